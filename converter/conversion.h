@@ -1,0 +1,20 @@
+// The entry flow: arguments, the 12-byte header, the two sections in file
+// order, then the PPM image.
+#pragma once
+
+#include <cstdint>
+
+#include "portable_map/portable_map.h"
+
+// The two length fields of the header, after the "SP" signature and two
+// reserved bytes. palette_size is read and never used: the palette section is
+// read by its structure.
+struct spc_header {
+  std::int32_t bitmap_size;
+  std::int32_t palette_size;
+};
+extern spc_header picture_header;
+
+// One whole run on the given standard streams; returns the exit status.
+// Tables and library state start afresh, so it may be called again.
+int spcconv_main(int argc, char** argv, const pm_streams& standard);

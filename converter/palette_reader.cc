@@ -1,0 +1,24 @@
+#include "converter/palette_reader.h"
+
+#include "converter/screen_model.h"
+
+namespace {
+// Colour 15 of a palette is never stored: bit 15 of the mask is ignored.
+constexpr std::size_t kStoredColours = kColoursPerPalette - 1;
+}  // namespace
+
+void read_line_palettes(pm_input& input) {
+  line_palettes[0].fill(rgb_pixel{});
+  for (std::size_t r = 1; r < kRows; ++r) {
+    for (std::size_t p = 0; p < kPalettesPerRow; ++p) {
+      std::uint16_t mask = 0;
+      pm_readbigshort(input, &mask);
+      for (std::size_t k = 0; k < kStoredColours; ++k) {
+        if (((mask >> k) & 1U) == 0) continue;
+        std::uint16_t word = 0;
+        pm_readbigshort(input, &word);
+        line_palettes[r][p * kColoursPerPalette + k] = colour_from_word(word);
+      }
+    }
+  }
+}

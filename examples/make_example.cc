@@ -1,0 +1,168 @@
+// Writes the example picture, a sunset over the sea, as a compressed
+// Spectrum 512 file. The scene is drawn at 8 bits a channel and fitted, scan
+// line by scan line, to what the format can show: 16 colour numbers, each
+// taking its colour from one of three palettes according to its column.
+// Integer arithmetic only, so the file comes out the same everywhere.
+//
+//   make_example OUTPUT.spc
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/support/spc_writer.h"
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 200;
+constexpr int kHorizon = 128;
+constexpr int kSunX = 160;
+constexpr int kSunY = 104;
+constexpr int kSunRadius = 34;
+
+struct rgb {
+  int r, g, b;
+};
+
+int mix(int from, int to, int step, int steps) { return from + (to - from) * step / steps; }
+
+rgb mix(rgb from, rgb to, int step, int steps) {
+  return {mix(from.r, to.r, step, steps), mix(from.g, to.g, step, steps),
+          mix(from.b, to.b, step, steps)};
+}
+
+// Height of the hills above the horizon at column x: two triangle waves.
+int hill_height(int x) {
+  const auto triangle = [](int t, int period, int height) {
+    const int phase = ((t % period) + period) % period;
+    const int half = period / 2;
+    return (phase < half ? phase : period - phase) * height / half;
+  };
+  const int edge = std::abs(x - kSunX);  // hills stand left and right of the sun
+  const int ridge = triangle(x + 17, 96, 26) + triangle(x * 3 + 5, 70, 9);
+  return edge < 70 ? ridge * (edge > 40 ? edge - 40 : 0) / 30 : ridge;
+}
+
+rgb scene(int x, int y) {
+  const int dx = x - kSunX;
+  if (y < kHorizon) {
+    const int dy = y - kSunY;
+    const int distance2 = dx * dx + dy * dy;
+    if (y >= kHorizon - hill_height(x)) {
+      return mix(rgb{70, 20, 80}, rgb{20, 0, 30}, kHorizon - y, 40);  // hills against the light
+    }
+    if (distance2 <= kSunRadius * kSunRadius) {
+      return mix(rgb{255, 255, 160}, rgb{255, 150, 0}, distance2, kSunRadius * kSunRadius);
+    }
+    // Sky: deep blue at the top, through purple and red to orange at the
+    // horizon, brighter towards the sun.
+    const rgb top{10, 20, 110};
+    const rgb middle{150, 40, 140};
+    const rgb low{255, 120, 40};
+    rgb sky = y < 64 ? mix(top, middle, y, 64) : mix(middle, low, y - 64, kHorizon - 64);
+    const int glow = std::max(0, 200 - std::abs(dx)) * std::max(0, y - 20) / kHorizon;
+    sky.r = std::min(255, sky.r + glow / 2);
+    sky.g = std::min(255, sky.g + glow / 3);
+    return sky;
+  }
+  // Sea: the sky's colours darkened, with the sun's reflection broken into
+  // ripples that widen towards the viewer.
+  const int depth = y - kHorizon;
+  rgb sea = mix(rgb{140, 40, 90}, rgb{0, 20, 80}, depth, kHeight - kHorizon);
+  const int spread = 20 + depth * 2;
+  const int ripple = (x * 7 + depth * depth * 3) % 23;
+  if (std::abs(dx) < spread && ripple < 12 - std::abs(dx) * 10 / spread) {
+    return mix(rgb{255, 220, 80}, sea, std::abs(dx), spread);
+  }
+  const int wave = (x + depth * 5) % 41;
+  if (wave < 2) sea = mix(sea, rgb{200, 120, 160}, 1, 3);
+  return sea;
+}
+
+// The column from which colour number c takes palette 1; palette 2 starts
+// 160 columns later.
+int switch_column(int c) { return c % 2 == 0 ? 10 * c + 1 : 10 * c - 5; }
+int palette_of(int x, int c) {
+  const int x1 = switch_column(c);
+  return x < x1 ? 0 : x < x1 + 160 ? 1 : 2;
+}
+
+int level(int value) { return (value * 7 + 127) / 255; }  // 8 bits to 3
+
+int distance(rgb a, rgb b) {
+  return (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
+}
+
+// Fits one scan line: chooses the 45 palette colours and each pixel's colour
+// number by a few rounds of k-means, each palette entry serving the columns
+// where its colour number selects its palette. Colour number 15 is black.
+void fit_line(int y, spc_writer::picture& out) {
+  std::array<rgb, kWidth> target{};
+  for (int x = 0; x < kWidth; ++x) target[x] = scene(x, y);
+
+  std::array<rgb, 48> entry{};
+  for (int c = 0; c < 15; ++c) {
+    for (int p = 0; p < 3; ++p) {
+      const int begin = p == 0 ? 0 : switch_column(c) + 160 * (p - 1);
+      const int end = p == 2 ? kWidth : switch_column(c) + 160 * p;
+      entry[16 * p + c] = target[std::clamp(begin + (end - begin) * (c + 1) / 16, 0, kWidth - 1)];
+    }
+  }
+
+  std::array<int, kWidth> chosen{};
+  for (int round = 0; round < 10; ++round) {
+    std::array<std::array<int, 4>, 48> sums{};
+    for (int x = 0; x < kWidth; ++x) {
+      int best = 15;
+      int best_distance = distance(target[x], rgb{0, 0, 0});
+      for (int c = 0; c < 15; ++c) {
+        const int d = distance(target[x], entry[16 * palette_of(x, c) + c]);
+        if (d < best_distance) {
+          best = c;
+          best_distance = d;
+        }
+      }
+      chosen[x] = best;
+      if (best == 15) continue;
+      auto& sum = sums[16 * palette_of(x, best) + best];
+      sum[0] += target[x].r;
+      sum[1] += target[x].g;
+      sum[2] += target[x].b;
+      sum[3] += 1;
+    }
+    for (int e = 0; e < 48; ++e) {
+      if (sums[e][3] > 0) {
+        entry[e] = {sums[e][0] / sums[e][3], sums[e][1] / sums[e][3], sums[e][2] / sums[e][3]};
+      }
+    }
+  }
+
+  for (int x = 0; x < kWidth; ++x) out.colours[y][x] = static_cast<std::uint8_t>(chosen[x]);
+  for (int e = 0; e < 48; ++e) {
+    if (e % 16 == 15) continue;
+    const rgb& colour = entry[e];
+    out.palettes[y][e] = static_cast<std::uint16_t>(level(colour.r) << 8 | level(colour.g) << 4 |
+                                                    level(colour.b));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: make_example OUTPUT.spc\n", stderr);
+    return 1;
+  }
+  static spc_writer::picture picture;
+  for (int y = 1; y < kHeight; ++y) fit_line(y, picture);
+  const spc_writer::bytes file = spc_writer::write(picture);
+  std::FILE* out = std::fopen(argv[1], "wb");
+  if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() ||
+      std::fclose(out) != 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  return 0;
+}
