@@ -15,8 +15,9 @@ void store_unpacked_byte(std::uint64_t n, std::uint8_t b) {
 namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                          : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 // Stepping j words back in a bitplane and one plane forward moves 31,838
@@ -86,7 +87,8 @@ class unpacked_stream {
   void finish() {
     if (interleaved_) return;
     interleaved_ = true;
-    const std::size_t staged = static_cast<std::size_t>(std::min<std::uint64_t>(n_, kUnpackedBytes));
+    const std::size_t staged =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n_, kUnpackedBytes));
     for (std::size_t plane = 0; plane * kBitplaneBytes < staged; ++plane) {
       const std::uint8_t* from = &planes[plane * kBitplaneBytes];
       const std::size_t length = std::min(kBitplaneBytes, staged - plane * kBitplaneBytes);

@@ -39,7 +39,9 @@ void reset_picture_tables();
 
 // The column from which colour number c is taken from palette 1; palette 2
 // begins 160 columns further on.
-constexpr int palette_switch_column(int c) { return c % 2 == 0 ? 10 * c + 1 : 10 * c - 5; }
+constexpr int palette_switch_column(int c) {
+  return c % 2 == 0 ? 10 * c + 1 : 10 * c - 5;
+}
 
 // The entry of line_palettes[r] that colour number c (0 to 15) takes at column x.
 constexpr std::size_t palette_entry(int x, int c) {

@@ -26,7 +26,9 @@ struct rgb {
   int r, g, b;
 };
 
-int mix(int from, int to, int step, int steps) { return from + (to - from) * step / steps; }
+int mix(int from, int to, int step, int steps) {
+  return from + (to - from) * step / steps;
+}
 
 rgb mix(rgb from, rgb to, int step, int steps) {
   return {mix(from.r, to.r, step, steps), mix(from.g, to.g, step, steps),
@@ -83,13 +85,17 @@ rgb scene(int x, int y) {
 
 // The column from which colour number c takes palette 1; palette 2 starts
 // 160 columns later.
-int switch_column(int c) { return c % 2 == 0 ? 10 * c + 1 : 10 * c - 5; }
+int switch_column(int c) {
+  return c % 2 == 0 ? 10 * c + 1 : 10 * c - 5;
+}
 int palette_of(int x, int c) {
   const int x1 = switch_column(c);
   return x < x1 ? 0 : x < x1 + 160 ? 1 : 2;
 }
 
-int level(int value) { return (value * 7 + 127) / 255; }  // 8 bits to 3
+int level(int value) {
+  return (value * 7 + 127) / 255;
+}  // 8 bits to 3
 
 int distance(rgb a, rgb b) {
   return (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
@@ -143,8 +149,8 @@ void fit_line(int y, spc_writer::picture& out) {
   for (int e = 0; e < 48; ++e) {
     if (e % 16 == 15) continue;
     const rgb& colour = entry[e];
-    out.palettes[y][e] = static_cast<std::uint16_t>(level(colour.r) << 8 | level(colour.g) << 4 |
-                                                    level(colour.b));
+    out.palettes[y][e] =
+        static_cast<std::uint16_t>(level(colour.r) << 8 | level(colour.g) << 4 | level(colour.b));
   }
 }
 

@@ -40,7 +40,9 @@ void report(std::string_view message) {
   state.reporting = false;
 }
 
-std::string system_reason(int error) { return std::strerror(error); }
+std::string system_reason(int error) {
+  return std::strerror(error);
+}
 
 void print_help() {
   std::string text = "usage: ";
@@ -64,9 +66,15 @@ pm_input::pm_input(int fd, std::string_view path, bool owns_fd)
     : fd_(fd), owns_fd_(owns_fd), path_(path) {}
 
 pm_input::pm_input(std::span<const std::uint8_t> bytes)
-    : fd_(-1), owns_fd_(false), eof_(true), next_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+    : fd_(-1),
+      owns_fd_(false),
+      eof_(true),
+      next_(bytes.data()),
+      end_(bytes.data() + bytes.size()) {}
 
-pm_input::~pm_input() { close(); }
+pm_input::~pm_input() {
+  close();
+}
 
 std::string pm_input::name() const {
   if (path_.empty()) return "standard input";
@@ -214,10 +222,16 @@ void ppm_init(int* argc, char** argv, const pm_streams& standard) {
   *argc = kept;
 }
 
-pm_input& pm_stdin() { return *state.standard.in; }
-pm_output& pm_stdout() { return *state.standard.out; }
+pm_input& pm_stdin() {
+  return *state.standard.in;
+}
+pm_output& pm_stdout() {
+  return *state.standard.out;
+}
 
-void pm_message(std::string_view message) { report(message); }
+void pm_message(std::string_view message) {
+  report(message);
+}
 
 void pm_error(std::string_view message) {
   report(message);
@@ -239,8 +253,12 @@ pm_input pm_openr(const char* path) {
   return pm_input(fd, path, true);
 }
 
-void pm_close(pm_input& stream) { stream.close(); }
-void pm_close(pm_output& stream) { stream.close(); }
+void pm_close(pm_input& stream) {
+  stream.close();
+}
+void pm_close(pm_output& stream) {
+  stream.close();
+}
 
 namespace {
 

@@ -1,0 +1,104 @@
+// The palette section: masks, colour words, and where reading stops.
+#include "converter/palette_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "converter/screen_model.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+void put16(bytes& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+// Reads `section`; returns how many of its bytes were consumed.
+std::size_t read_palettes(const bytes& section) {
+  reset_picture_tables();
+  pm_input input(section);
+  read_line_palettes(input);
+  static std::array<std::uint8_t, 1 << 16> rest;
+  return section.size() - input.read(rest.data(), rest.size());
+}
+
+TEST(ColourWord, FieldsAreThreeBitsEach) {
+  const std::pair<std::uint16_t, rgb_pixel> cases[] = {{0x0777, {7, 7, 7}}, {0x0123, {1, 2, 3}},
+                                                       {0x0F00, {7, 0, 0}}, {0x0888, {0, 0, 0}},
+                                                       {0xF0F0, {0, 7, 0}}, {0x0506, {5, 0, 6}}};
+  for (const auto& [word, colour] : cases) EXPECT_EQ(colour_from_word(word), colour) << word;
+}
+
+TEST(Masks, NameTheColoursThatFollow) {
+  // Scan line 1, palette 0 has the mask; every other palette is empty.
+  struct Case {
+    std::uint16_t mask;
+    std::vector<std::size_t> entries;  // the entries that get a colour word, in order
+  };
+  const Case cases[] = {
+      {0x0000, {}},
+      {0x8000, {}},
+      {0x0005, {0, 2}},
+      {0x4001, {0, 14}},
+      {0x7FFF, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+      {0xFFFF, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    bytes section;
+    put16(section, c.mask);
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+      put16(section, static_cast<std::uint16_t>(0x0100 * (i % 8) + 0x0011));
+    }
+    for (int i = 1; i < 3 * 199; ++i) put16(section, 0);
+    section.insert(section.end(), {0xAB, 0xCD});  // trailing bytes, never read
+    EXPECT_EQ(read_palettes(section), section.size() - 2);
+    for (std::size_t e = 0; e < kPaletteEntries; ++e) {
+      const auto at = std::find(c.entries.begin(), c.entries.end(), e);
+      const rgb_pixel expected =
+          at == c.entries.end()
+              ? rgb_pixel{}
+              : colour_from_word(static_cast<std::uint16_t>(
+                    0x0100 * (static_cast<std::size_t>(at - c.entries.begin()) % 8) + 0x0011));
+      ASSERT_EQ(line_palettes[1][e], expected) << "entry " << e;
+    }
+  }
+}
+
+TEST(Masks, EachOfTheThreePalettesFillsItsOwnSixteenEntries) {
+  bytes section;
+  for (std::size_t r = 1; r < kRows; ++r) {
+    for (std::uint16_t p = 0; p < 3; ++p) {
+      put16(section, 0x0002);  // colour 1 only
+      put16(section, static_cast<std::uint16_t>((r % 8) << 8 | (p + 1) << 4 | 5));
+    }
+  }
+  EXPECT_EQ(read_palettes(section), section.size());
+  for (std::size_t r = 1; r < kRows; ++r) {
+    for (std::uint32_t p = 0; p < 3; ++p) {
+      ASSERT_EQ(line_palettes[r][16 * p + 1],
+                (rgb_pixel{static_cast<std::uint32_t>(r % 8), p + 1, 5}));
+      ASSERT_EQ(line_palettes[r][16 * p], rgb_pixel{});
+    }
+  }
+  for (const auto& entry : line_palettes[0]) ASSERT_EQ(entry, rgb_pixel{});
+}
+
+TEST(Masks, SectionCutShortLeavesTheRestBlack) {
+  bytes section;
+  put16(section, 0x0003);
+  put16(section, 0x0777);
+  section.push_back(0x07);  // half a colour word, then the input ends
+  EXPECT_EQ(read_palettes(section), section.size());
+  EXPECT_EQ(line_palettes[1][0], (rgb_pixel{7, 7, 7}));
+  EXPECT_EQ(line_palettes[1][1], rgb_pixel{});
+  for (std::size_t r = 2; r < kRows; ++r) {
+    for (const auto& entry : line_palettes[r]) ASSERT_EQ(entry, rgb_pixel{});
+  }
+}
+
+}  // namespace

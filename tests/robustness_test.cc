@@ -1,0 +1,62 @@
+// Broken pictures: every truncation and many mutations of a valid picture
+// either convert to a whole image or fail cleanly with nothing on output.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/support/fixtures.h"
+
+namespace {
+
+// A small valid picture: few colours, so the file is short and every one of
+// its truncations can be tried.
+std::string small_picture() {
+  spc_writer::picture picture;
+  for (std::size_t y = 1; y < spc_writer::kHeight; ++y) {
+    for (std::size_t x = 0; x < spc_writer::kWidth; ++x) {
+      picture.colours[y][x] = static_cast<std::uint8_t>((x / 40 + y / 50) % 16);
+    }
+    picture.palettes[y][static_cast<std::size_t>(y % 48)] = static_cast<std::uint16_t>(y * 7);
+  }
+  return fixtures::as_string(spc_writer::write(picture));
+}
+
+void expect_clean_outcome(const std::string& input) {
+  const auto result = fixtures::convert_in_process(input);
+  if (result.status == 0) {
+    ASSERT_EQ(result.out.size(), fixtures::kImageBytes);
+    ASSERT_EQ(result.out.substr(0, fixtures::kPpmHeader.size()), fixtures::kPpmHeader);
+  } else {
+    ASSERT_EQ(result.status, 1);
+    ASSERT_EQ(result.out, "");
+    ASSERT_FALSE(result.err.empty());
+  }
+}
+
+TEST(BrokenInput, EveryTruncation) {
+  const std::string whole = small_picture();
+  ASSERT_LT(whole.size(), 8000U);
+  for (std::size_t length = 0; length <= whole.size(); ++length) {
+    SCOPED_TRACE(length);
+    expect_clean_outcome(whole.substr(0, length));
+  }
+}
+
+TEST(BrokenInput, SingleByteAndSingleBitMutations) {
+  const std::string whole = small_picture();
+  std::mt19937 random(99);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::string mutated = whole;
+    // Bias towards the header, where one byte changes the most.
+    const std::size_t at = trial % 4 == 0 ? random() % 12 : random() % mutated.size();
+    if (trial % 2 == 0) {
+      mutated[at] = static_cast<char>(random());
+    } else {
+      mutated[at] = static_cast<char>(mutated[at] ^ (1 << (random() % 8)));
+    }
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " offset " << at);
+    expect_clean_outcome(mutated);
+  }
+}
+
+}  // namespace

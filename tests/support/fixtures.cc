@@ -1,0 +1,57 @@
+#include "tests/support/fixtures.h"
+
+#include <random>
+#include <span>
+
+#include "converter/conversion.h"
+
+namespace fixtures {
+
+spc_writer::picture random_picture(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  spc_writer::picture p;
+  for (auto& line : p.colours) {
+    for (auto& colour : line) colour = static_cast<std::uint8_t>(random() & 15U);
+  }
+  for (auto& line : p.palettes) {
+    for (auto& word : line) word = static_cast<std::uint16_t>(random());
+  }
+  return p;
+}
+
+std::string expected_image(const spc_writer::picture& p) {
+  std::string image(kPpmHeader);
+  for (std::size_t y = 0; y < spc_writer::kHeight; ++y) {
+    for (int x = 0; x < static_cast<int>(spc_writer::kWidth); ++x) {
+      const int c = p.colours[y][static_cast<std::size_t>(x)];
+      const int x1 = c % 2 == 0 ? 10 * c + 1 : 10 * c - 5;
+      const int palette = x < x1 ? 0 : x < x1 + 160 ? 1 : 2;
+      const std::uint16_t word =
+          y == 0 || c == 15 ? 0 : p.palettes[y][static_cast<std::size_t>(16 * palette + c)];
+      image.push_back(static_cast<char>((word >> 8) & 7));
+      image.push_back(static_cast<char>((word >> 4) & 7));
+      image.push_back(static_cast<char>(word & 7));
+    }
+  }
+  return image;
+}
+
+std::string as_string(const spc_writer::bytes& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+run_result convert_in_process(const std::string& input, std::vector<std::string> args) {
+  args.insert(args.begin(), "spcconv");
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  run_result result{};
+  pm_input in(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  pm_output out(result.out);
+  pm_output err(result.err);
+  result.status = spcconv_main(static_cast<int>(args.size()), argv.data(), {&in, &out, &err});
+  return result;
+}
+
+}  // namespace fixtures

@@ -1,0 +1,37 @@
+// Pictures for tests, the image the colour rule makes of them, and a way to
+// run a whole conversion in-process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/spc_writer.h"
+
+namespace fixtures {
+
+inline constexpr std::size_t kImageBytes = 192013;
+inline constexpr std::string_view kPpmHeader = "P6\n320 200\n7\n";
+
+// Random colour numbers everywhere and random colour words (all 16 bits, so
+// the ignored bits are exercised too) in every palette entry.
+spc_writer::picture random_picture(std::uint32_t seed);
+
+// The PPM image of a picture, worked out pixel by pixel from the format's
+// rule: scan line 0 black; colour number c at column x takes palette 0 before
+// column x1, palette 1 for the next 160 columns and palette 2 after that, with
+// x1 = 10c + 1 for even c and 10c − 5 for odd c; colour 15 is always black.
+std::string expected_image(const spc_writer::picture& p);
+
+std::string as_string(const spc_writer::bytes& bytes);
+
+struct run_result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// spcconv_main on `input` as standard input, with `args` after the program name.
+run_result convert_in_process(const std::string& input, std::vector<std::string> args = {});
+
+}  // namespace fixtures
