@@ -1,0 +1,73 @@
+// Writes the seed corpus for the fuzz target: small valid pictures and broken
+// ones, all made with our picture writer.
+//
+//   make_seeds DIRECTORY
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/spc_writer.h"
+
+namespace {
+
+using spc_writer::bytes;
+
+// Bands of colour, three palettes per line: compresses to a few kilobytes.
+spc_writer::picture bands() {
+  spc_writer::picture p;
+  for (std::size_t y = 1; y < spc_writer::kHeight; ++y) {
+    for (std::size_t x = 0; x < spc_writer::kWidth; ++x) {
+      p.colours[y][x] = static_cast<std::uint8_t>((x / 20 + y / 25) % 16);
+    }
+    for (std::size_t e = 0; e < spc_writer::kEntries; ++e) {
+      p.palettes[y][e] = static_cast<std::uint16_t>((e * 0x0123 + y * 0x0011) & 0x0777);
+    }
+  }
+  return p;
+}
+
+bool save(const std::string& path, const bytes& data) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  const bool ok = out != nullptr && std::fwrite(data.data(), 1, data.size(), out) == data.size();
+  return out != nullptr && std::fclose(out) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: make_seeds DIRECTORY\n", stderr);
+    return 1;
+  }
+  const bytes whole = spc_writer::write(bands());
+  const bytes blank = spc_writer::write(spc_writer::picture{});
+  bytes huge_claim = spc_writer::header(0x7FFFFFFF, 0);
+  bytes cut = whole;
+  cut.resize(whole.size() / 3);
+  bytes bad_signature = whole;
+  bad_signature[0] = 'P';
+  bad_signature[1] = 'S';
+  bytes long_literal = spc_writer::header(3, 0);
+  long_literal.insert(long_literal.end(), {0x05, 1, 2, 3, 4, 5, 6, 0x00, 0x01});
+  bytes no_bitmap = spc_writer::header(0, 0);
+  const bytes palettes = spc_writer::palette_section(bands());
+  no_bitmap.insert(no_bitmap.end(), palettes.begin(), palettes.end());
+
+  const std::vector<std::pair<const char*, const bytes*>> seeds = {
+      {"bands.spc", &whole},
+      {"blank.spc", &blank},
+      {"huge-claim.spc", &huge_claim},
+      {"cut.spc", &cut},
+      {"bad-signature.spc", &bad_signature},
+      {"long-literal.spc", &long_literal},
+      {"no-bitmap.spc", &no_bitmap}};
+  for (const auto& [name, data] : seeds) {
+    const std::string path = std::string(argv[1]) + "/" + name;
+    if (!save(path, *data)) {
+      std::perror(path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
