@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "converter/conversion.h"
 
@@ -87,6 +88,17 @@ class unpacked_stream {
     if (interleaved_) return;
     interleaved_ = true;
     const std::size_t staged = static_cast<std::size_t>(std::min<std::uint64_t>(n_, kUnpackedBytes));
+    if (staged == kUnpackedBytes) {
+      // All four planes, as a whole picture has them: group j of the screen
+      // takes word j of each plane in turn, the same places as below.
+      std::uint8_t* group = &screen_bytes[kBytesPerRow];
+      for (std::size_t word = 0; word < kBitplaneBytes / 2; ++word, group += 2 * kPlanes) {
+        for (std::size_t plane = 0; plane < kPlanes; ++plane) {
+          std::memcpy(group + 2 * plane, &planes[plane * kBitplaneBytes + 2 * word], 2);
+        }
+      }
+      return;
+    }
     for (std::size_t plane = 0; plane * kBitplaneBytes < staged; ++plane) {
       const std::uint8_t* from = &planes[plane * kBitplaneBytes];
       const std::size_t length = std::min(kBitplaneBytes, staged - plane * kBitplaneBytes);
@@ -133,6 +145,14 @@ void unpack_bitmap(pm_input& input) {
     if (consumed >= size) break;  // a last header byte is counted, its record never read
     if (header < kLiteralLimit) {
       const auto count = static_cast<std::size_t>(header) + 1;
+      const std::span<const std::uint8_t> ahead = input.buffered();
+      if (ahead.size() >= count) {
+        // The whole literal is buffered: unpack it from there.
+        consumed += static_cast<std::int64_t>(count);
+        out.literal(ahead.data(), count);
+        input.consume(count);
+        continue;
+      }
       std::array<std::uint8_t, kLongestLiteral> bytes;
       const std::size_t got = input.read(bytes.data(), count);
       std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got),
