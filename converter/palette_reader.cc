@@ -1,5 +1,6 @@
 #include "converter/palette_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <span>
 
@@ -52,6 +53,7 @@ void read_line_palettes(pm_input& input) {
   for (std::size_t r = 1; r < kRows; ++r) {
     for (std::size_t p = 0; p < kPalettesPerRow; ++p) {
       rgb_pixel* palette = &line_palettes[r][p * kColoursPerPalette];
+      std::fill_n(palette, kColoursPerPalette, rgb_pixel{});
       const std::span<const std::uint8_t> ahead = input.buffered();
       if (ahead.size() >= kLongestPalette) {
         input.consume(read_palette_from(ahead.first<kLongestPalette>(), palette));
