@@ -16,7 +16,12 @@ peak_kib() {  # the command's input on standard input
   /usr/bin/time -v "$spcconv" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'
 }
 
-typical=$(peak_kib <"$picture")
-huge=$({ printf '\x53\x50\x00\x00\x7f\xff\xff\xff\x00\x00\x00\x00'; head -c 100000000 /dev/zero | tr '\0' '\125'; } | peak_kib)
-echo "peak RSS, $(basename "$picture") on standard input:        $typical KiB"
-echo "peak RSS, huge bitmap_size + 100 MB on standard input: $huge KiB"
+# Peak RSS moves by a few pages from run to run: five runs of each, in turn.
+typical=() huge=()
+for _ in 1 2 3 4 5; do
+  typical+=("$(peak_kib <"$picture")")
+  huge+=("$({ printf '\x53\x50\x00\x00\x7f\xff\xff\xff\x00\x00\x00\x00'
+    head -c 100000000 /dev/zero | tr '\0' '\125'; } | peak_kib)")
+done
+echo "peak RSS (KiB, 5 runs), $(basename "$picture") on standard input:         ${typical[*]}"
+echo "peak RSS (KiB, 5 runs), huge bitmap_size + 100 MB on standard input: ${huge[*]}"
