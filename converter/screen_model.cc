@@ -150,12 +150,19 @@ class row_writer {
     for (std::size_t c = 0; c < kColoursPerPalette; ++c) set_colour(c, palettes_[c]);
   }
 
-  template <std::size_t... x>
-  void write(std::index_sequence<x...>) {
-    (write_pixel<x>(), ...);
+  // Group by group, sixteen pixels each: a single fold over all 320 columns
+  // would exceed some compilers' nesting limit.
+  template <std::size_t... group>
+  void write(std::index_sequence<group...>) {
+    (write_group<group>(std::make_index_sequence<kPixelsPerGroup>()), ...);
   }
 
  private:
+  template <std::size_t group, std::size_t... k>
+  void write_group(std::index_sequence<k...>) {
+    (write_pixel<kPixelsPerGroup * group + k>(), ...);
+  }
+
   void set_colour(std::size_t c, const rgb_pixel& colour) {
     std::memcpy(&current_[kSlotBytes * c], &colour, sizeof colour);
   }
@@ -192,5 +199,5 @@ void render_row(std::size_t r, std::span<rgb_pixel, kColumns> row) {
   assert(r < kRows);
   row_slots slots;
   find_slots(&screen_words[r * kWordsPerRow], slots, std::make_index_sequence<kGroupsPerRow>());
-  row_writer(line_palettes[r], slots, row).write(std::make_index_sequence<kColumns>());
+  row_writer(line_palettes[r], slots, row).write(std::make_index_sequence<kGroupsPerRow>());
 }
