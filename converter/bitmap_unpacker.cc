@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "converter/conversion.h"
 
@@ -83,18 +84,20 @@ class unpacked_stream {
     n_ = saturating_add(n_, count - staged);
   }
 
-  // Interleaves whatever is still staged into the screen.
+  // Interleaves the staged bytes into the screen. Bytes that the stream
+  // never reached are 0, as they are on a screen before any picture, so the
+  // whole screen past scan line 0 is written: group j takes word j of each
+  // plane in turn, the places that unpacked_position gives.
   void finish() {
     if (interleaved_) return;
     interleaved_ = true;
-    const std::size_t staged =
-        static_cast<std::size_t>(std::min<std::uint64_t>(n_, kUnpackedBytes));
-    for (std::size_t plane = 0; plane * kBitplaneBytes < staged; ++plane) {
-      const std::uint8_t* from = &planes[plane * kBitplaneBytes];
-      const std::size_t length = std::min(kBitplaneBytes, staged - plane * kBitplaneBytes);
-      // Byte i of a plane goes to word i div 2 of the plane: 8 bytes per group.
-      std::uint8_t* to = &screen_bytes[kBytesPerRow + 2 * plane];
-      for (std::size_t i = 0; i < length; ++i) to[8 * (i / 2) + i % 2] = from[i];
+    const auto staged = static_cast<std::size_t>(std::min<std::uint64_t>(n_, kUnpackedBytes));
+    std::fill(planes.begin() + static_cast<std::ptrdiff_t>(staged), planes.end(), std::uint8_t{0});
+    std::uint8_t* group = &screen_bytes[kBytesPerRow];
+    for (std::size_t word = 0; word < kBitplaneBytes / 2; ++word, group += 2 * kPlanes) {
+      for (std::size_t plane = 0; plane < kPlanes; ++plane) {
+        std::memcpy(group + 2 * plane, &planes[plane * kBitplaneBytes + 2 * word], 2);
+      }
     }
   }
 
@@ -135,6 +138,14 @@ void unpack_bitmap(pm_input& input) {
     if (consumed >= size) break;  // a last header byte is counted, its record never read
     if (header < kLiteralLimit) {
       const auto count = static_cast<std::size_t>(header) + 1;
+      const std::span<const std::uint8_t> ahead = input.buffered();
+      if (ahead.size() >= count) {
+        // The whole literal is buffered: unpack it from there.
+        consumed += static_cast<std::int64_t>(count);
+        out.literal(ahead.data(), count);
+        input.consume(count);
+        continue;
+      }
       std::array<std::uint8_t, kLongestLiteral> bytes;
       const std::size_t got = input.read(bytes.data(), count);
       std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got),

@@ -37,5 +37,6 @@ void fill_unpacked_range(std::uint64_t first, std::uint64_t count, std::uint8_t 
 
 // Decodes the bitmap section into screen_bytes and screen_words, reading
 // until bitmap_size input bytes are counted, and leaves the input at the
-// first byte it did not consume.
+// first byte it did not consume. Every entry of both tables is written:
+// scan line 0 and places that the section does not reach are 0.
 void unpack_bitmap(pm_input& input);

@@ -49,7 +49,8 @@ void convert_picture(pm_input& input) {
 
 int spcconv_main(int argc, char** argv, const pm_streams& standard) {
   try {
-    reset_picture_tables();
+    // unpack_bitmap and read_line_palettes write every entry of the picture
+    // tables, so they need no reset here.
     picture_header = spc_header{};
     ppm_init(&argc, argv, standard);
     if (argc > 2) pm_usage("[spcfile]");

@@ -13,5 +13,6 @@ constexpr rgb_pixel colour_from_word(std::uint16_t word) {
 }
 
 // Reads the palette section into line_palettes and leaves the input after the
-// last value of scan line 199.
+// last value of scan line 199. Every entry is written: scan line 0 and the
+// colours that a mask leaves out are black.
 void read_line_palettes(pm_input& input);

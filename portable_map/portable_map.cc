@@ -315,6 +315,22 @@ namespace {
 constexpr std::size_t kPixelsPerBlock = 4096;
 static_assert(kPixelsPerBlock * 3 * 2 <= pm_output::kBufferBytes);
 
+// One byte a sample; samples never exceed maxval (below 256 here), so each
+// fits. The compiler vectorises this loop; on x86-64 it is also built for
+// AVX2, whose wider registers narrow 32-bit samples to bytes in a third of
+// the instructions of the baseline's, and the program picks the build that
+// the processor runs when it starts. Both give the same bytes.
+#if defined(__x86_64__)
+[[gnu::target_clones("avx2", "default")]]
+#endif
+void narrow_samples(const rgb_pixel* pixel, std::size_t count, std::uint8_t* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    out[3 * i] = static_cast<std::uint8_t>(pixel[i].red);
+    out[3 * i + 1] = static_cast<std::uint8_t>(pixel[i].green);
+    out[3 * i + 2] = static_cast<std::uint8_t>(pixel[i].blue);
+  }
+}
+
 void write_raw_row(pm_output& stream, const rgb_pixel* row, std::size_t columns,
                    std::uint32_t maxval) {
   const bool wide = maxval > std::numeric_limits<std::uint8_t>::max();
@@ -332,12 +348,7 @@ void write_raw_row(pm_output& stream, const rgb_pixel* row, std::size_t columns,
         }
       }
     } else {
-      // Samples never exceed maxval, so each fits one byte.
-      for (std::size_t i = 0; i < count; ++i) {
-        out[3 * i] = static_cast<std::uint8_t>(pixel[i].red);
-        out[3 * i + 1] = static_cast<std::uint8_t>(pixel[i].green);
-        out[3 * i + 2] = static_cast<std::uint8_t>(pixel[i].blue);
-      }
+      narrow_samples(pixel, count, out.data());
     }
     done += count;
   }

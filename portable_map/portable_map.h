@@ -54,6 +54,14 @@ class pm_input {
   // Copies up to `count` bytes into `into`; returns how many there were.
   std::size_t read(std::uint8_t* into, std::size_t count);
 
+  // The bytes already read from the source and not yet taken, for a parser
+  // that takes several at once and then calls consume(). Empty before the
+  // first read and whenever the buffer is used up, until getc() or read()
+  // refill it; taking bytes from here never marks the input as ended early.
+  std::span<const std::uint8_t> buffered() const { return {next_, end_}; }
+  // Takes `count` bytes of buffered(); count must not exceed its size.
+  void consume(std::size_t count) { next_ += count; }
+
   // True when some read asked for a byte past the end of the input.
   bool ended_early() const { return ended_early_; }
 

@@ -1,0 +1,68 @@
+// A run does not reset the picture tables: unpack_bitmap and
+// read_line_palettes write every entry themselves. This checks that a run
+// gives the same output after another picture as on freshly zeroed tables,
+// for inputs that leave parts of the screen and palettes unwritten.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "converter/conversion.h"
+#include "converter/screen_model.h"
+#include "tests/support/spc_writer.h"
+
+namespace {
+
+using spc_writer::bytes;
+
+std::string convert(const bytes& input) {
+  std::string output;
+  std::string errors;
+  pm_input in(input);
+  pm_output out(output);
+  pm_output err(errors);
+  char name[] = "spcconv";
+  char* argv[] = {name, nullptr};
+  const int status = spcconv_main(1, argv, pm_streams{&in, &out, &err});
+  return std::to_string(status) + "|" + errors + "|" + output;
+}
+
+// Every colour number and palette entry set, so that stale data would show.
+bytes busy_picture() {
+  static spc_writer::picture p;
+  std::mt19937 bits(3);
+  for (auto& line : p.colours) {
+    for (auto& colour : line) colour = static_cast<std::uint8_t>(bits() % 16);
+  }
+  for (auto& line : p.palettes) {
+    for (auto& entry : line) entry = static_cast<std::uint16_t>(0x0111 + bits() % 0x666);
+  }
+  return spc_writer::write(p);
+}
+
+TEST(FreshTables, RunAfterAnotherPictureEqualsRunOnZeroedTables) {
+  const bytes busy = busy_picture();
+  bytes sparse_palettes = spc_writer::header(2, 0);
+  sparse_palettes.insert(sparse_palettes.end(), {0x81, 0x00});  // 127 zero bytes
+  for (int i = 0; i < 597; ++i)
+    sparse_palettes.insert(sparse_palettes.end(), {0x00, 0x01, 0x07, 0x77});
+  const struct {
+    const char* name;
+    bytes input;
+  } cases[] = {
+      {"a whole picture", busy},
+      {"a picture cut in its bitmap", bytes(busy.begin(), busy.begin() + 5000)},
+      {"a picture cut in its palettes", bytes(busy.begin(), busy.end() - 3000)},
+      {"the header alone", spc_writer::header(0x7FFFFFFF, 0)},
+      {"a short bitmap and one colour a palette", sparse_palettes},
+  };
+  for (const auto& test : cases) {
+    reset_picture_tables();
+    const std::string fresh = convert(test.input);
+    convert(busy);
+    EXPECT_EQ(convert(test.input), fresh) << test.name;
+  }
+}
+
+}  // namespace
