@@ -93,6 +93,12 @@ int palette_of(int x, int c) {
   return x < x1 ? 0 : x < x1 + 160 ? 1 : 2;
 }
 
+// Tables here are indexed by the signed coordinates of the drawing.
+template <typename T, std::size_t N>
+T& at(std::array<T, N>& table, int index) {
+  return table[static_cast<std::size_t>(index)];
+}
+
 int level(int value) {
   return (value * 7 + 127) / 255;
 }  // 8 bits to 3
@@ -106,14 +112,15 @@ int distance(rgb a, rgb b) {
 // where its colour number selects its palette. Colour number 15 is black.
 void fit_line(int y, spc_writer::picture& out) {
   std::array<rgb, kWidth> target{};
-  for (int x = 0; x < kWidth; ++x) target[x] = scene(x, y);
+  for (int x = 0; x < kWidth; ++x) at(target, x) = scene(x, y);
 
   std::array<rgb, 48> entry{};
   for (int c = 0; c < 15; ++c) {
     for (int p = 0; p < 3; ++p) {
       const int begin = p == 0 ? 0 : switch_column(c) + 160 * (p - 1);
       const int end = p == 2 ? kWidth : switch_column(c) + 160 * p;
-      entry[16 * p + c] = target[std::clamp(begin + (end - begin) * (c + 1) / 16, 0, kWidth - 1)];
+      at(entry, 16 * p + c) =
+          at(target, std::clamp(begin + (end - begin) * (c + 1) / 16, 0, kWidth - 1));
     }
   }
 
@@ -122,34 +129,36 @@ void fit_line(int y, spc_writer::picture& out) {
     std::array<std::array<int, 4>, 48> sums{};
     for (int x = 0; x < kWidth; ++x) {
       int best = 15;
-      int best_distance = distance(target[x], rgb{0, 0, 0});
+      int best_distance = distance(at(target, x), rgb{0, 0, 0});
       for (int c = 0; c < 15; ++c) {
-        const int d = distance(target[x], entry[16 * palette_of(x, c) + c]);
+        const int d = distance(at(target, x), at(entry, 16 * palette_of(x, c) + c));
         if (d < best_distance) {
           best = c;
           best_distance = d;
         }
       }
-      chosen[x] = best;
+      at(chosen, x) = best;
       if (best == 15) continue;
-      auto& sum = sums[16 * palette_of(x, best) + best];
-      sum[0] += target[x].r;
-      sum[1] += target[x].g;
-      sum[2] += target[x].b;
+      auto& sum = at(sums, 16 * palette_of(x, best) + best);
+      sum[0] += at(target, x).r;
+      sum[1] += at(target, x).g;
+      sum[2] += at(target, x).b;
       sum[3] += 1;
     }
     for (int e = 0; e < 48; ++e) {
-      if (sums[e][3] > 0) {
-        entry[e] = {sums[e][0] / sums[e][3], sums[e][1] / sums[e][3], sums[e][2] / sums[e][3]};
+      if (at(sums, e)[3] > 0) {
+        at(entry, e) = {at(sums, e)[0] / at(sums, e)[3], at(sums, e)[1] / at(sums, e)[3],
+                        at(sums, e)[2] / at(sums, e)[3]};
       }
     }
   }
 
-  for (int x = 0; x < kWidth; ++x) out.colours[y][x] = static_cast<std::uint8_t>(chosen[x]);
+  for (int x = 0; x < kWidth; ++x)
+    at(at(out.colours, y), x) = static_cast<std::uint8_t>(at(chosen, x));
   for (int e = 0; e < 48; ++e) {
     if (e % 16 == 15) continue;
-    const rgb& colour = entry[e];
-    out.palettes[y][e] =
+    const rgb& colour = at(entry, e);
+    at(at(out.palettes, y), e) =
         static_cast<std::uint16_t>(level(colour.r) << 8 | level(colour.g) << 4 | level(colour.b));
   }
 }

@@ -199,7 +199,8 @@ TEST(EndOfInput, RemainingRecordsAtOnceEqualOneByOne) {
     for (std::uint64_t n = 0; n < start;) {
       const auto count = static_cast<std::uint8_t>(std::min<std::uint64_t>(128, start - n));
       section.push_back(static_cast<std::uint8_t>(count - 1));
-      for (int i = 0; i < count; ++i) section.push_back(static_cast<std::uint8_t>((n + i) % 251));
+      for (std::uint64_t i = 0; i < count; ++i)
+        section.push_back(static_cast<std::uint8_t>((n + i) % 251));
       n += count;
     }
     for (const auto more : remaining) {

@@ -198,7 +198,7 @@ TEST_F(EndToEnd, ImageMagickReadsTheImage) {
     ASSERT_EQ(to_rgb.status, 0) << to_rgb.err;
     const std::string theirs = test_process::read_file(rgb);
     const std::string ours = converted.out.substr(fixtures::kPpmHeader.size());
-    const std::size_t width = depth / 8;
+    const auto width = static_cast<std::size_t>(depth / 8);
     ASSERT_EQ(theirs.size(), ours.size() * width);
     const double top = depth == 16 ? 65535.0 : 255.0;
     for (std::size_t i = 0; i < ours.size(); ++i) {

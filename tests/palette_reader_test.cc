@@ -74,7 +74,7 @@ TEST(Masks, EachOfTheThreePalettesFillsItsOwnSixteenEntries) {
   for (std::size_t r = 1; r < kRows; ++r) {
     for (std::uint16_t p = 0; p < 3; ++p) {
       put16(section, 0x0002);  // colour 1 only
-      put16(section, static_cast<std::uint16_t>((r % 8) << 8 | (p + 1) << 4 | 5));
+      put16(section, static_cast<std::uint16_t>((r % 8) << 8 | (p + 1U) << 4 | 5U));
     }
   }
   EXPECT_EQ(read_palettes(section), section.size());
