@@ -8,24 +8,16 @@
 #include <random>
 #include <string>
 
-#include "converter/conversion.h"
 #include "converter/screen_model.h"
-#include "tests/support/spc_writer.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
 using spc_writer::bytes;
 
 std::string convert(const bytes& input) {
-  std::string output;
-  std::string errors;
-  pm_input in(input);
-  pm_output out(output);
-  pm_output err(errors);
-  char name[] = "spcconv";
-  char* argv[] = {name, nullptr};
-  const int status = spcconv_main(1, argv, pm_streams{&in, &out, &err});
-  return std::to_string(status) + "|" + errors + "|" + output;
+  const auto result = fixtures::convert_in_process(fixtures::as_string(input));
+  return std::to_string(result.status) + "|" + result.err + "|" + result.out;
 }
 
 // Every colour number and palette entry set, so that stale data would show.
