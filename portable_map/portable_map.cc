@@ -209,7 +209,8 @@ void ppm_init(int* argc, char** argv, const pm_streams& standard) {
       state.standard.out->flush();
       throw pm_exit{0};
     } else if (arg == "--version") {
-      std::string line(state.program);
+      // The product's own name, whatever the program file is called.
+      std::string line(kProgramName);
       line.append(" ").append(kVersion).append("\n");
       state.standard.out->write(line);
       state.standard.out->flush();

@@ -158,9 +158,12 @@ TEST_F(EndToEnd, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(result.out.rfind("usage: spcconv [spcfile]\n", 0), 0U) << result.out;
     EXPECT_GT(std::count(result.out.begin(), result.out.end(), '\n'), 3);
   }
-  const auto version = run(kSpcconvPath, {"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, std::string("spcconv ") + kProjectVersion + "\n");
+  for (const std::string argv0 : {"", "/opt/bin/atari2ppm"}) {
+    auto how = named(argv0, "");
+    const auto version = run(kSpcconvPath, {"--version"}, how);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("spcconv ") + kProjectVersion + "\n");
+  }
 }
 
 TEST_F(EndToEnd, TheExamplePictureConverts) {
