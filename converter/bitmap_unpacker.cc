@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
-#include <span>
 
 #include "converter/conversion.h"
 
@@ -57,61 +55,6 @@ void fill_unpacked_range(std::uint64_t first, std::uint64_t count, std::uint8_t 
 
 namespace {
 
-// The first 31,840 unpacked bytes, the four bitplanes in stream order. They
-// land on distinct screen bytes, so they are collected here with block copies
-// and interleaved into the screen in one pass, before any later byte (which
-// may land on the same places) is stored.
-std::array<std::uint8_t, kUnpackedBytes> planes;
-
-class unpacked_stream {
- public:
-  void literal(const std::uint8_t* bytes, std::size_t count) {
-    const std::size_t staged = stage_room(count);
-    if (staged > 0) std::memcpy(&planes[n_], bytes, staged);
-    n_ += staged;
-    if (staged == count) return;
-    finish();
-    for (std::size_t i = staged; i < count; ++i) store_unpacked_byte(n_++, bytes[i]);
-  }
-
-  void repeat(std::uint8_t value, std::uint64_t count) {
-    const std::size_t staged = stage_room(count);
-    if (staged > 0) std::memset(&planes[n_], value, staged);
-    n_ += staged;
-    if (staged == count) return;
-    finish();
-    fill_unpacked_range(n_, count - staged, value);
-    n_ = saturating_add(n_, count - staged);
-  }
-
-  // Interleaves the staged bytes into the screen. Bytes that the stream
-  // never reached are 0, as they are on a screen before any picture, so the
-  // whole screen past scan line 0 is written: group j takes word j of each
-  // plane in turn, the places that unpacked_position gives.
-  void finish() {
-    if (interleaved_) return;
-    interleaved_ = true;
-    const auto staged = static_cast<std::size_t>(std::min<std::uint64_t>(n_, kUnpackedBytes));
-    std::fill(planes.begin() + static_cast<std::ptrdiff_t>(staged), planes.end(), std::uint8_t{0});
-    std::uint8_t* group = &screen_bytes[kBytesPerRow];
-    for (std::size_t word = 0; word < kBitplaneBytes / 2; ++word, group += 2 * kPlanes) {
-      for (std::size_t plane = 0; plane < kPlanes; ++plane) {
-        std::memcpy(group + 2 * plane, &planes[plane * kBitplaneBytes + 2 * word], 2);
-      }
-    }
-  }
-
- private:
-  // How many of the next `count` bytes still belong to the four bitplanes.
-  std::size_t stage_room(std::uint64_t count) const {
-    const std::uint64_t room = n_ < kUnpackedBytes ? kUnpackedBytes - n_ : 0;
-    return static_cast<std::size_t>(std::min(count, room));
-  }
-
-  std::uint64_t n_ = 0;
-  bool interleaved_ = false;
-};
-
 // A header byte from 0x00 to 0x7F starts a literal of h + 1 bytes; one from
 // 0x80 to 0xFF, taken as a signed h, a repeat of one byte 2 − h times.
 constexpr int kLiteralLimit = 0x80;
@@ -121,48 +64,36 @@ constexpr std::uint8_t kEndByte = 0xFF;  // what getc's end of input is, cut to 
 }  // namespace
 
 void unpack_bitmap(pm_input& input) {
-  std::fill_n(screen_bytes.begin(), kBytesPerRow, std::uint8_t{0});
   const std::int64_t size = picture_header.bitmap_size;
   std::int64_t consumed = 0;
-  unpacked_stream out;
+  std::uint64_t n = 0;
   while (consumed < size) {
     const int header = input.getc();
     if (header == pm_input::kEnd) {
       // Past the end every byte reads as 0xFF, so each remaining record is a
       // repeat of three 0xFF that counts a header and a data byte; a last lone
       // header byte has no effect. Apply them all at once.
-      out.repeat(kEndByte, 3 * static_cast<std::uint64_t>((size - consumed) / 2));
+      fill_unpacked_range(n, 3 * static_cast<std::uint64_t>((size - consumed) / 2), kEndByte);
       break;
     }
     ++consumed;
     if (consumed >= size) break;  // a last header byte is counted, its record never read
     if (header < kLiteralLimit) {
-      const auto count = static_cast<std::size_t>(header) + 1;
-      const std::span<const std::uint8_t> ahead = input.buffered();
-      if (ahead.size() >= count) {
-        // The whole literal is buffered: unpack it from there.
-        consumed += static_cast<std::int64_t>(count);
-        out.literal(ahead.data(), count);
-        input.consume(count);
-        continue;
-      }
+      // A literal is read whole, even past bitmap_size; bytes past the end
+      // of input read as 0xFF.
+      const auto count = static_cast<std::size_t>(header) + 1;  // at most kLongestLiteral
       std::array<std::uint8_t, kLongestLiteral> bytes;
-      const std::size_t got = input.read(bytes.data(), count);
-      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got),
-                bytes.begin() + static_cast<std::ptrdiff_t>(count), kEndByte);
+      bytes.fill(kEndByte);
+      input.read(bytes.data(), count);
       consumed += static_cast<std::int64_t>(count);
-      out.literal(bytes.data(), count);
+      for (std::size_t i = 0; i < count; ++i) store_unpacked_byte(n++, bytes[i]);
     } else {
       const int byte = input.getc();
       ++consumed;
       const auto value = byte == pm_input::kEnd ? kEndByte : static_cast<std::uint8_t>(byte);
-      out.repeat(value, static_cast<std::uint64_t>(2 * kLiteralLimit + 2 - header));
+      const auto count = static_cast<std::uint64_t>(2 * kLiteralLimit + 2 - header);
+      for (std::uint64_t i = 0; i < count; ++i) store_unpacked_byte(n++, value);
     }
   }
-  out.finish();
-
-  for (std::size_t i = 0; i < kScreenWords; ++i) {
-    screen_words[i] =
-        static_cast<std::uint16_t>(screen_bytes[2 * i] << 8 | screen_bytes[2 * i + 1]);
-  }
+  fill_screen_words();
 }

@@ -35,8 +35,8 @@ void store_unpacked_byte(std::uint64_t n, std::uint8_t b);
 // `count` of them, in at most about 32,000 steps however large count is.
 void fill_unpacked_range(std::uint64_t first, std::uint64_t count, std::uint8_t value);
 
-// Decodes the bitmap section into screen_bytes and screen_words, reading
-// until bitmap_size input bytes are counted, and leaves the input at the
-// first byte it did not consume. Every entry of both tables is written:
-// scan line 0 and places that the section does not reach are 0.
+// Decodes the bitmap section into screen_bytes, which start zeroed, and then
+// screen_words, reading until bitmap_size input bytes are counted, and leaves
+// the input at the first byte it did not consume. Scan line 0 and the places
+// that the section does not reach stay 0.
 void unpack_bitmap(pm_input& input);

@@ -12,7 +12,7 @@ constexpr rgb_pixel colour_from_word(std::uint16_t word) {
   return {(word >> 8) & 7U, (word >> 4) & 7U, word & 7U};
 }
 
-// Reads the palette section into line_palettes and leaves the input after the
-// last value of scan line 199. Every entry is written: scan line 0 and the
-// colours that a mask leaves out are black.
+// Reads the palette section into line_palettes, which start black, and leaves
+// the input after the last value of scan line 199. Scan line 0 and the colours
+// that a mask leaves out stay black.
 void read_line_palettes(pm_input& input);

@@ -34,7 +34,8 @@ extern std::array<std::uint16_t, kScreenWords> screen_words;
 // Entry 16·p + k of row r is colour k of palette p of scan line r.
 extern std::array<std::array<rgb_pixel, kPaletteEntries>, kRows> line_palettes;
 
-// Zeroes the three tables, as they are when the program starts.
+// Zeroes the three tables, as they are when the program starts; every run
+// begins with this, so the decoders write only what the input holds.
 void reset_picture_tables();
 
 // The column from which colour number c is taken from palette 1; palette 2
@@ -43,12 +44,8 @@ constexpr int palette_switch_column(int c) {
   return c % 2 == 0 ? 10 * c + 1 : 10 * c - 5;
 }
 
-// The entry of line_palettes[r] that colour number c (0 to 15) takes at column x.
-constexpr std::size_t palette_entry(int x, int c) {
-  const int x1 = palette_switch_column(c);
-  const int palette = x < x1 ? 0 : x < x1 + 160 ? 1 : 2;
-  return static_cast<std::size_t>(palette) * kColoursPerPalette + static_cast<std::size_t>(c);
-}
+// Assembles every word of screen_words from screen_bytes.
+void fill_screen_words();
 
 // Fills `row` with the colours of scan line r (0 to 199).
 void render_row(std::size_t r, std::span<rgb_pixel, kColumns> row);

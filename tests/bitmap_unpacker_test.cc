@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "converter/conversion.h"
+#include "tests/support/reference.h"
 
 namespace {
 
@@ -34,30 +35,8 @@ unpack_result unpack(const bytes& section, std::int32_t bitmap_size) {
 // every byte past the end of the input reading as 0xFF.
 std::array<std::uint8_t, kScreenBytes> reference_unpack(const bytes& section,
                                                         std::int64_t bitmap_size) {
-  std::array<std::uint8_t, kScreenBytes> screen{};
-  std::size_t at = 0;
-  const auto next_byte = [&]() -> int { return at < section.size() ? section[at++] : 0xFF; };
-  std::int64_t consumed = 0;
-  std::uint64_t n = 0;
-  const auto store = [&](std::uint8_t b) {
-    const std::uint64_t position = unpacked_position(n++);
-    if (position < kScreenBytes) screen[position] = b;
-  };
-  while (consumed < bitmap_size) {
-    const int h = static_cast<std::int8_t>(next_byte());
-    ++consumed;
-    if (consumed >= bitmap_size) break;
-    if (h >= 0) {
-      for (int i = 0; i <= h; ++i, ++consumed) store(static_cast<std::uint8_t>(next_byte()));
-    } else {
-      const auto b = static_cast<std::uint8_t>(next_byte());
-      ++consumed;
-      for (int i = 0; i < 2 - h; ++i) store(b);
-      // Past this count every byte lands outside the screen.
-      if (at >= section.size() && n >= kUnpackedReach) break;
-    }
-  }
-  return screen;
+  return reference::unpack(
+      std::string_view(reinterpret_cast<const char*>(section.data()), section.size()), bitmap_size);
 }
 
 TEST(UnpackedPosition, FollowsTheInterleavedLayout) {

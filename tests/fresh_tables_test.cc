@@ -1,7 +1,7 @@
-// A run does not reset the picture tables: unpack_bitmap and
-// read_line_palettes write every entry themselves. This checks that a run
-// gives the same output after another picture as on freshly zeroed tables,
-// for inputs that leave parts of the screen and palettes unwritten.
+// Every run starts from zeroed picture tables, whatever the run before it
+// left there: a run gives the same output after another picture as on
+// freshly zeroed tables, for inputs that leave parts of the screen and
+// palettes unwritten, and for a blank picture after a busy one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -48,6 +48,8 @@ TEST(FreshTables, RunAfterAnotherPictureEqualsRunOnZeroedTables) {
       {"a picture cut in its palettes", bytes(busy.begin(), busy.end() - 3000)},
       {"the header alone", spc_writer::header(0x7FFFFFFF, 0)},
       {"a short bitmap and one colour a palette", sparse_palettes},
+      {"a blank picture", spc_writer::write(spc_writer::picture{})},
+      {"an uncompressed picture", spc_writer::write_uncompressed(spc_writer::picture{})},
   };
   for (const auto& test : cases) {
     reset_picture_tables();

@@ -1,10 +1,12 @@
 // Broken pictures: every truncation and many mutations of a valid picture
-// either convert to a whole image or fail cleanly with nothing on output.
+// convert exactly as the plain byte-by-byte rules say, or fail cleanly with
+// nothing on output.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/reference.h"
 
 namespace {
 
@@ -23,14 +25,26 @@ std::string small_picture() {
 
 void expect_clean_outcome(const std::string& input) {
   const auto result = fixtures::convert_in_process(input);
-  if (result.status == 0) {
-    ASSERT_EQ(result.out.size(), fixtures::kImageBytes);
-    ASSERT_EQ(result.out.substr(0, fixtures::kPpmHeader.size()), fixtures::kPpmHeader);
-  } else {
-    ASSERT_EQ(result.status, 1);
-    ASSERT_EQ(result.out, "");
-    ASSERT_FALSE(result.err.empty());
+  const auto expected = reference::convert(input);
+  if (expected.has_value()) {
+    if (!expected->recognised) {
+      ASSERT_EQ(result.status, 1);
+      ASSERT_EQ(result.out, "");
+      ASSERT_EQ(result.err, "spcconv: not a Spectrum picture\n");
+      return;
+    }
+    ASSERT_EQ(result.status, 0);
+    ASSERT_TRUE(fixtures::same_bytes(result.out, expected->image));
+    ASSERT_EQ(result.err, expected->ended_early
+                              ? "spcconv: warning: input ends early; the picture is incomplete\n"
+                              : "");
+    return;
   }
+  // A header claiming far more bitmap than there is: too slow to follow the
+  // plain way, so only the shape of the result is checked.
+  ASSERT_EQ(result.status, 0);
+  ASSERT_EQ(result.out.size(), fixtures::kImageBytes);
+  ASSERT_EQ(result.out.substr(0, fixtures::kPpmHeader.size()), fixtures::kPpmHeader);
 }
 
 TEST(BrokenInput, EveryTruncation) {

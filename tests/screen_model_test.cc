@@ -4,8 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 
 namespace {
+
+// Palette 1 starts at column kSwitch[c] for colour number c, palette 2 160
+// columns later: the rule written out here, apart from the code.
+constexpr std::array<int, 16> kSwitch = {1,  5,  21,  25,  41,  45,  61,  65,
+                                         81, 85, 101, 105, 121, 125, 141, 145};
+
+// Pixel x of scan line r by the rule: the colour number from bit 15 − x mod 16
+// of the four bitplane words of its group, the palette from its column.
+rgb_pixel expected_pixel(std::size_t r, int x) {
+  const auto column = static_cast<std::size_t>(x);
+  const unsigned bit = 15 - static_cast<unsigned>(column % 16);
+  std::size_t c = 0;
+  for (std::size_t plane = 0; plane < 4; ++plane) {
+    c |= static_cast<std::size_t>((screen_words[80 * r + 4 * (column / 16) + plane] >> bit) & 1U)
+         << plane;
+  }
+  const std::size_t palette = x < kSwitch[c] ? 0 : x < kSwitch[c] + 160 ? 1 : 2;
+  return line_palettes[r][16 * palette + c];
+}
 
 // Gives every entry of scan line r its own colour, so that a rendered pixel
 // tells which entry it came from: entry e is (e mod 8, e div 8, 0).
@@ -41,9 +61,6 @@ class ColourRule : public ::testing::Test {
 };
 
 TEST_F(ColourRule, SwitchColumnsOfEveryColourNumber) {
-  // Palette 1 starts at x1, palette 2 at x1 + 160.
-  constexpr std::array<int, 16> kSwitch = {1,  5,  21,  25,  41,  45,  61,  65,
-                                           81, 85, 101, 105, 121, 125, 141, 145};
   constexpr std::size_t kLine = 7;
   number_entries(kLine);
   for (unsigned c = 0; c < 16; ++c) {
@@ -103,6 +120,50 @@ TEST_F(ColourRule, RenderingReadsOnlyItsOwnScanLine) {
   const auto row = render(42);
   EXPECT_EQ(row[0], (rgb_pixel{1, 2, 3}));
   EXPECT_EQ(row[1], (rgb_pixel{1, 2, 3}));
+}
+
+std::uint32_t sample(std::mt19937& bits, std::uint32_t limit) {
+  return std::uniform_int_distribution<std::uint32_t>(0, limit)(bits);
+}
+
+// Whole screens of random words, with palette samples up to the full 32 bits
+// (the copy must carry all of them), and screens of one colour number each.
+TEST_F(ColourRule, EveryPixelOfRandomScreensFollowsTheRule) {
+  std::mt19937 bits(7);
+  const int single_colours[] = {-1, -1, 0, 1, 6, 9, 14, 15};  // -1: random words
+  for (const int colour : single_colours) {
+    for (auto& palettes : line_palettes) {
+      for (auto& entry : palettes) {
+        entry = {sample(bits, 0xFFFFFFFF), sample(bits, 0xFFFFFFFF), sample(bits, 0xFFFFFFFF)};
+      }
+    }
+    for (std::size_t i = 0; i < kScreenWords; ++i) {
+      const auto plane_bit = static_cast<unsigned>(colour) >> (i % 4) & 1U;
+      screen_words[i] = colour < 0       ? static_cast<std::uint16_t>(sample(bits, 0xFFFF))
+                        : plane_bit != 0 ? std::uint16_t{0xFFFF}
+                                         : std::uint16_t{0};
+    }
+    for (std::size_t r = 0; r < kRows; ++r) {
+      std::array<rgb_pixel, kColumns> row{};
+      render_row(r, row);
+      for (int x = 0; x < kColumns; ++x) {
+        ASSERT_EQ(row[static_cast<std::size_t>(x)], expected_pixel(r, x))
+            << "colour " << colour << ", row " << r << ", column " << x;
+      }
+    }
+  }
+}
+
+TEST(ScreenWords, AreAssembledHighByteFirst) {
+  reset_picture_tables();
+  screen_bytes[0] = 0xAB;
+  screen_bytes[1] = 0xCD;
+  screen_bytes[kScreenBytes - 2] = 0x12;
+  screen_bytes[kScreenBytes - 1] = 0x34;
+  fill_screen_words();
+  EXPECT_EQ(screen_words[0], 0xABCD);
+  EXPECT_EQ(screen_words[kScreenWords - 1], 0x1234);
+  EXPECT_EQ(screen_words[1], 0);
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+#include "tests/support/reference.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace reference {
+
+namespace {
+
+constexpr std::size_t kBitplaneBytes = 7960;
+constexpr std::size_t kUncompressedBytes = 51104;
+
+// Where the n-th unpacked byte goes: past scan line 0, the 8-byte group of its
+// word, the word of its bitplane, the high or low byte.
+std::uint64_t position(std::uint64_t n) {
+  return 160 + 8 * ((n % kBitplaneBytes) / 2) + 2 * (n / kBitplaneBytes) + n % 2;
+}
+
+// Past this many unpacked bytes, none lands on the screen.
+constexpr std::uint64_t kLastReachingByte = 126'723'200;
+
+class byte_source {
+ public:
+  explicit byte_source(std::string_view bytes) : bytes_(bytes) {}
+  int next() {
+    if (at_ >= bytes_.size()) {
+      ended_ = true;
+      return -1;
+    }
+    return static_cast<std::uint8_t>(bytes_[at_++]);
+  }
+  std::uint16_t big16() {
+    const int high = next();
+    const int low = next();
+    return high < 0 || low < 0 ? 0 : static_cast<std::uint16_t>(high << 8 | low);
+  }
+  bool at_end() const { return at_ >= bytes_.size(); }
+  bool ended() const { return ended_; }
+  std::size_t offset() const { return at_; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+  bool ended_ = false;
+};
+
+screen unpack_from(byte_source& in, std::int64_t bitmap_size) {
+  screen out{};
+  std::int64_t consumed = 0;
+  std::uint64_t n = 0;
+  const auto store = [&](std::uint8_t b) {
+    const std::uint64_t p = position(n++);
+    if (p < kScreenBytes) out[p] = b;
+  };
+  const auto byte = [&] {
+    const int b = in.next();
+    return static_cast<std::uint8_t>(b < 0 ? 0xFF : b);
+  };
+  while (consumed < bitmap_size) {
+    const int h = static_cast<std::int8_t>(byte());
+    ++consumed;
+    if (consumed >= bitmap_size) break;
+    if (h >= 0) {
+      for (int i = 0; i <= h; ++i, ++consumed) store(byte());
+    } else {
+      const std::uint8_t b = byte();
+      ++consumed;
+      for (int i = 0; i < 2 - h; ++i) store(b);
+      if (in.at_end() && n >= kLastReachingByte) break;
+    }
+  }
+  return out;
+}
+
+// Palette 1 starts at column kSwitch[c] for colour number c, palette 2 160
+// columns later.
+constexpr std::array<int, 16> kSwitch = {1,  5,  21,  25,  41,  45,  61,  65,
+                                         81, 85, 101, 105, 121, 125, 141, 145};
+
+// `words`: the 48 colour words of each scan line, 0 where none is stored.
+std::string render(const screen& bytes, const std::vector<std::array<std::uint16_t, 48>>& words) {
+  std::string image = "P6\n320 200\n7\n";
+  for (std::size_t y = 0; y < 200; ++y) {
+    for (std::size_t x = 0; x < 320; ++x) {
+      int c = 0;
+      for (std::size_t plane = 0; plane < 4; ++plane) {
+        const std::size_t at = 160 * y + 8 * (x / 16) + 2 * plane + (x % 16) / 8;
+        c |= ((bytes[at] >> (7 - x % 8)) & 1) << plane;
+      }
+      const int column = static_cast<int>(x);
+      const int palette = column < kSwitch[static_cast<std::size_t>(c)]         ? 0
+                          : column < kSwitch[static_cast<std::size_t>(c)] + 160 ? 1
+                                                                                : 2;
+      const std::uint16_t word =
+          y == 0 || c == 15 ? 0 : words[y][static_cast<std::size_t>(16 * palette + c)];
+      image.push_back(static_cast<char>((word >> 8) & 7));
+      image.push_back(static_cast<char>((word >> 4) & 7));
+      image.push_back(static_cast<char>(word & 7));
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+screen unpack(std::string_view section, std::int64_t bitmap_size, bool* ended_early) {
+  byte_source in(section);
+  screen out = unpack_from(in, bitmap_size);
+  if (ended_early != nullptr) *ended_early = in.ended();
+  return out;
+}
+
+std::optional<outcome> convert(std::string_view file, std::int64_t largest_claim) {
+  outcome result;
+  std::vector<std::array<std::uint16_t, 48>> words(200, std::array<std::uint16_t, 48>{});
+  if (file.size() < 2 || file[0] != 'S' || file[1] != 'P') {
+    if (file.size() != kUncompressedBytes) return result;
+    result.recognised = true;
+    screen bytes{};
+    for (std::size_t i = 160; i < kScreenBytes; ++i) bytes[i] = static_cast<std::uint8_t>(file[i]);
+    byte_source palettes(file.substr(kScreenBytes));
+    for (std::size_t y = 1; y < 200; ++y) {
+      for (std::size_t e = 0; e < 48; ++e) words[y][e] = palettes.big16();
+    }
+    result.image = render(bytes, words);
+    return result;
+  }
+  result.recognised = true;
+  byte_source in(file.substr(std::min<std::size_t>(4, file.size())));  // past the reserved bytes
+  std::int64_t bitmap_size = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int b = in.next();
+    bitmap_size = bitmap_size * 256 + (b < 0 ? 0 : b);
+  }
+  if (in.ended()) bitmap_size = 0;                            // a length cut short reads as 0
+  if (bitmap_size >= 0x80000000) bitmap_size -= 0x100000000;  // two's complement
+  for (int i = 0; i < 4; ++i) in.next();                      // palette_size, never used
+  if (bitmap_size - static_cast<std::int64_t>(file.size()) > largest_claim) return std::nullopt;
+  const screen bytes = unpack_from(in, bitmap_size);
+  for (std::size_t y = 1; y < 200; ++y) {
+    for (std::size_t p = 0; p < 3; ++p) {
+      const std::uint16_t mask = in.big16();
+      for (std::size_t k = 0; k < 15; ++k) {
+        if (((mask >> k) & 1) != 0) words[y][16 * p + k] = in.big16();
+      }
+    }
+  }
+  result.ended_early = in.ended();
+  result.image = render(bytes, words);
+  return result;
+}
+
+}  // namespace reference
