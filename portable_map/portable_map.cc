@@ -1,20 +1,28 @@
 #include "portable_map/portable_map.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <limits>
 #include <new>
 
-#include "portable_map/version.h"
+pm_system_calls pm_real_system_calls() {
+  return {::read, ::write, ::close, ::poll};
+}
+pm_system_calls pm_system = pm_real_system_calls();
 
 namespace {
 
 struct library_state {
-  std::string_view program = "spcconv";
+  std::string program_name;
+  pm_program program{};
   pm_streams standard{};
   bool reporting = false;  // a report that fails to write must not report again
 };
@@ -25,10 +33,75 @@ std::string_view last_path_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// How many bytes the UTF-8 sequence at the start of `text` takes, or 0 when it
+// is not one, or is a control character (C1, U+0080 to U+009F). Overlong
+// forms, surrogates and code points past U+10FFFF are not UTF-8.
+std::size_t printable_utf8_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(0);
+  std::size_t length = 0;
+  std::uint8_t low = 0x80;  // the range of the second byte
+  std::uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    if (lead == 0xC2) low = 0xA0;  // U+0080 to U+009F are controls
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// `text` with everything that could break a report's line or drive a
+// terminal shown as an escape; printable ASCII and UTF-8 stay as they are.
+std::string escaped(std::string_view text, bool in_quotes) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<std::uint8_t>(text[i]);
+    if (b >= 0x80) {
+      const std::size_t length = printable_utf8_length(text.substr(i));
+      if (length > 0) {
+        out.append(text.substr(i, length));
+        i += length;
+        continue;
+      }
+    }
+    if (b == '\n') {
+      out.append("\\n");
+    } else if (b == '\t') {
+      out.append("\\t");
+    } else if (b == '\\') {
+      out.append("\\\\");
+    } else if (b == '\'' && in_quotes) {
+      out.append("\\'");
+    } else if (b < 0x20 || b >= 0x7F) {
+      out.append("\\x").push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xFU]);
+    } else {
+      out.push_back(static_cast<char>(b));
+    }
+    ++i;
+  }
+  return out;
+}
+
 void report(std::string_view message) {
   std::string line;
-  line.reserve(state.program.size() + message.size() + 3);
-  line.append(state.program).append(": ").append(message).append("\n");
+  line.reserve(state.program_name.size() + message.size() + 3);
+  line.append(state.program_name).append(": ").append(message).append("\n");
   // Reports go out whole and at once; a failure to write one cannot itself be reported.
   if (state.standard.err == nullptr || state.reporting) return;
   state.reporting = true;
@@ -44,20 +117,23 @@ std::string system_reason(int error) {
   return std::strerror(error);
 }
 
-void print_help() {
-  std::string text = "usage: ";
-  text.append(state.program)
-      .append(
-          " [spcfile]\n"
-          "Convert a compressed Spectrum 512 picture (.spc) of the Atari ST to a raw PPM\n"
-          "image of 320x200 pixels with samples from 0 to 7, written on standard output.\n"
-          "The picture is read from SPCFILE, or from standard input when SPCFILE is\n"
-          "absent or '-'.\n"
-          "\n"
-          "  -h, --help     print this help and exit\n"
-          "      --version  print the version and exit\n"
-          "  --             end of options: the next argument is a file name\n");
-  state.standard.out->write(text);
+// Waits until `fd` is ready for `events`: a descriptor in non-blocking mode
+// (which the process may share with a parent that set it) answers EAGAIN
+// instead of waiting itself. Returns 0, or the errno of a failed poll.
+int wait_until_ready(int fd, short events) {
+  for (;;) {
+    pollfd ready{fd, events, 0};
+    if (pm_system.poll(&ready, 1, -1) >= 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+bool not_ready(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+[[noreturn]] void write_failed(int error) {
+  pm_error("error writing output: " + system_reason(error));
 }
 
 }  // namespace
@@ -77,18 +153,19 @@ pm_input::~pm_input() {
 }
 
 std::string pm_input::name() const {
-  if (path_.empty()) return "standard input";
-  std::string quoted = "'";
-  quoted.append(path_).append("'");
-  return quoted;
+  return path_.empty() ? "standard input" : pm_quote(path_);
 }
 
 bool pm_input::refill() {
   if (eof_) return false;
+  if (!buffer_) {
+    buffer_.reset(new (std::nothrow) std::uint8_t[kBufferBytes]);
+    if (!buffer_) pm_error("out of memory");
+  }
   for (;;) {
-    const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+    const ssize_t got = pm_system.read(fd_, buffer_.get(), kBufferBytes);
     if (got > 0) {
-      next_ = buffer_.data();
+      next_ = buffer_.get();
       end_ = next_ + got;
       return true;
     }
@@ -96,11 +173,14 @@ bool pm_input::refill() {
       eof_ = true;
       return false;
     }
-    if (errno != EINTR) {
-      const int error = errno;
-      eof_ = true;
-      pm_error("error reading " + name() + ": " + system_reason(error));
+    int error = errno;
+    if (error == EINTR) continue;
+    if (not_ready(error)) {
+      error = wait_until_ready(fd_, POLLIN);
+      if (error == 0) continue;
     }
+    eof_ = true;
+    pm_error("error reading " + name() + ": " + system_reason(error));
   }
 }
 
@@ -120,7 +200,7 @@ std::size_t pm_input::read(std::uint8_t* into, std::size_t count) {
 }
 
 void pm_input::close() {
-  if (owns_fd_ && fd_ >= 0) ::close(fd_);
+  if (owns_fd_ && fd_ >= 0) pm_system.close(fd_);
   fd_ = -1;
   owns_fd_ = false;
   eof_ = true;
@@ -131,18 +211,77 @@ pm_output::pm_output(int fd, bool owns_fd) : fd_(fd), owns_fd_(owns_fd) {}
 
 pm_output::pm_output(std::string& memory) : fd_(-1), owns_fd_(false), memory_(&memory) {}
 
+namespace {
+
+// The temporary file of the output that appears only when complete, for the
+// signal handler to remove; null when there is none.
+std::atomic<const char*> pending_temporary{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free, "read in a signal handler");
+
+constexpr std::array<int, 3> kCleanupSignals = {SIGINT, SIGTERM, SIGHUP};
+std::array<struct sigaction, kCleanupSignals.size()> previous_actions;
+
+extern "C" void remove_temporary_and_die(int signal_number) {
+  const char* temporary = pending_temporary.exchange(nullptr);
+  if (temporary != nullptr) unlink(temporary);
+  // Ends the run by the same signal, as the parent expects of an interrupted program.
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void watch_temporary(const std::string& temporary) {
+  pending_temporary = temporary.c_str();
+  struct sigaction action {};
+  action.sa_handler = remove_temporary_and_die;
+  sigemptyset(&action.sa_mask);
+  for (const int s : kCleanupSignals) sigaddset(&action.sa_mask, s);
+  for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
+    sigaction(kCleanupSignals[i], nullptr, &previous_actions[i]);
+    // A signal the parent told the program to ignore stays ignored.
+    if (previous_actions[i].sa_handler != SIG_IGN) {
+      sigaction(kCleanupSignals[i], &action, nullptr);
+    }
+  }
+}
+
+void unwatch_temporary() {
+  for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
+    sigaction(kCleanupSignals[i], &previous_actions[i], nullptr);
+  }
+  pending_temporary = nullptr;
+}
+
+}  // namespace
+
+pm_output::~pm_output() {
+  if (temporary_.empty()) return;
+  // Never completed: the temporary file goes, and `final_` stays as it was.
+  if (fd_ >= 0) pm_system.close(fd_);
+  unlink(temporary_.c_str());
+  unwatch_temporary();
+}
+
+void pm_output::allocate() {
+  buffer_.reset(new (std::nothrow) std::uint8_t[kBufferBytes]);
+  if (!buffer_) pm_error("out of memory");
+}
+
 void pm_output::write_through(const std::uint8_t* bytes, std::size_t count) {
   if (memory_ != nullptr) {
     memory_->append(reinterpret_cast<const char*>(bytes), count);
     return;
   }
   while (count > 0) {
-    const ssize_t put = ::write(fd_, bytes, count);
+    const ssize_t put = pm_system.write(fd_, bytes, count);
     if (put < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
+      int error = errno;
+      if (error == EINTR) continue;
+      if (not_ready(error)) {
+        error = wait_until_ready(fd_, POLLOUT);
+        if (error == 0) continue;
+      }
       used_ = 0;
-      pm_error("error writing output: " + system_reason(error));
+      write_failed(error);
     }
     bytes += put;
     count -= static_cast<std::size_t>(put);
@@ -152,26 +291,28 @@ void pm_output::write_through(const std::uint8_t* bytes, std::size_t count) {
 void pm_output::flush() {
   const std::size_t pending = used_;
   used_ = 0;
-  write_through(buffer_.data(), pending);
+  if (pending > 0) write_through(buffer_.get(), pending);
 }
 
 std::span<std::uint8_t> pm_output::claim(std::size_t count) {
-  if (buffer_.size() - used_ < count) flush();
-  const std::span<std::uint8_t> room(buffer_.data() + used_, count);
+  if (!buffer_) allocate();
+  if (kBufferBytes - used_ < count) flush();
+  const std::span<std::uint8_t> room(buffer_.get() + used_, count);
   used_ += count;
   return room;
 }
 
 void pm_output::write(std::string_view bytes) {
+  if (!buffer_) allocate();
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (bytes.size() > buffer_.size() - used_) {
+  if (bytes.size() > kBufferBytes - used_) {
     flush();
-    if (bytes.size() > buffer_.size()) {
+    if (bytes.size() > kBufferBytes) {
       write_through(data, bytes.size());
       return;
     }
   }
-  std::memcpy(buffer_.data() + used_, data, bytes.size());
+  std::memcpy(buffer_.get() + used_, data, bytes.size());
   used_ += bytes.size();
 }
 
@@ -182,19 +323,80 @@ void pm_output::close() {
     fd_ = -1;
     owns_fd_ = false;
     // A file system may report a failed write only when the file is closed.
-    if (::close(fd) != 0 && errno != EINTR) {
-      pm_error("error writing output: " + system_reason(errno));
-    }
+    // After EINTR the descriptor is closed all the same, and nothing says
+    // that a write failed.
+    if (pm_system.close(fd) != 0 && errno != EINTR) write_failed(errno);
   }
+  if (temporary_.empty()) return;
+  if (std::rename(temporary_.c_str(), final_.c_str()) != 0) {
+    pm_error("cannot write " + pm_quote(final_) + ": " + system_reason(errno));
+  }
+  temporary_.clear();
+  unwatch_temporary();
 }
 
-void ppm_init(int* argc, char** argv, const pm_streams& standard) {
+std::unique_ptr<pm_output> pm_openw_whole(const char* path) {
+  const std::string_view whole(path);
+  const auto slash = whole.find_last_of('/');
+  const std::string directory(slash == std::string_view::npos ? "." : whole.substr(0, slash + 1));
+  // A hidden name beside the file, short enough for any file system's limit.
+  constexpr std::size_t kKeptNameBytes = 200;
+  std::string temporary = directory;
+  if (temporary.back() != '/') temporary.push_back('/');
+  temporary.append(".")
+      .append(last_path_component(whole).substr(0, kKeptNameBytes))
+      .append(".XXXXXX");
+
+  mode_t mode = 0;
+  struct stat existing {};
+  if (stat(path, &existing) == 0 && S_ISREG(existing.st_mode)) {
+    mode = existing.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+
+  auto output = std::make_unique<pm_output>(-1, true);
+  output->final_ = whole;
+  output->temporary_ = std::move(temporary);
+  // Watched before it exists, so that no signal can leave it behind.
+  watch_temporary(output->temporary_);
+  const int fd = mkostemp(output->temporary_.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    output->temporary_.clear();
+    unwatch_temporary();
+    pm_error("cannot write " + pm_quote(whole) + ": " + system_reason(error));
+  }
+  output->fd_ = fd;
+  if (fchmod(fd, mode) != 0) {
+    pm_error("cannot write " + pm_quote(whole) + ": " + system_reason(errno));
+  }
+  return output;
+}
+
+void ppm_init(int* argc, char** argv, const pm_streams& standard, const pm_program& program) {
   state = library_state{};
   state.standard = standard;
+  state.program = program;
+  state.program_name = escaped(program.name, false);
   if (*argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
     const std::string_view name = last_path_component(argv[0]);
-    if (!name.empty()) state.program = name;
+    if (!name.empty()) state.program_name = escaped(name, false);
   }
+
+  const auto print_and_end = [](const std::string& text) {
+    state.standard.out->write(text);
+    state.standard.out->flush();
+    throw pm_exit{0};
+  };
+  const auto find_option = [&](auto matches) -> const pm_option* {
+    for (const pm_option& option : program.options) {
+      if (matches(option)) return &option;
+    }
+    return nullptr;
+  };
 
   int kept = std::min(*argc, 1);
   bool options_ended = false;
@@ -202,21 +404,41 @@ void ppm_init(int* argc, char** argv, const pm_streams& standard) {
     const std::string_view arg = argv[i];
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
       argv[kept++] = argv[i];
-    } else if (arg == "--") {
+      continue;
+    }
+    if (arg == "--") {
       options_ended = true;
-    } else if (arg == "-h" || arg == "--help") {
-      print_help();
-      state.standard.out->flush();
-      throw pm_exit{0};
-    } else if (arg == "--version") {
-      // The product's own name, whatever the program file is called.
-      std::string line(kProgramName);
-      line.append(" ").append(kVersion).append("\n");
-      state.standard.out->write(line);
-      state.standard.out->flush();
-      throw pm_exit{0};
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      std::string text = "usage: ";
+      text.append(state.program_name).append(" ").append(program.synopsis).append("\n");
+      print_and_end(text.append(program.help));
+    }
+    if (arg == "--version") print_and_end(std::string(program.version).append("\n"));
+
+    const pm_option* option = nullptr;
+    const char* attached = nullptr;  // a value in the same argument
+    if (arg.starts_with("--")) {
+      const std::string_view body = arg.substr(2);
+      const std::string_view long_name = body.substr(0, body.find('='));
+      option = find_option([&](const pm_option& o) { return o.long_name == long_name; });
+      if (long_name.size() < body.size()) attached = argv[i] + 2 + long_name.size() + 1;
+      if (option != nullptr && attached != nullptr && option->value == nullptr) option = nullptr;
     } else {
-      pm_usage("[spcfile]");
+      option = find_option([&](const pm_option& o) { return o.short_name == arg[1]; });
+      if (arg.size() > 2) attached = argv[i] + 2;
+      if (option != nullptr && attached != nullptr && option->value == nullptr) option = nullptr;
+    }
+    if (option == nullptr) pm_usage(program.synopsis);
+    if (option->value == nullptr) {
+      *option->flag = true;
+    } else if (attached != nullptr) {
+      *option->value = attached;
+    } else if (i + 1 < *argc) {
+      *option->value = argv[++i];
+    } else {
+      pm_usage(program.synopsis);
     }
   }
   if (kept < *argc) argv[kept] = nullptr;
@@ -230,6 +452,12 @@ pm_output& pm_stdout() {
   return *state.standard.out;
 }
 
+std::string pm_quote(std::string_view name) {
+  std::string quoted(1, '\'');
+  quoted.append(escaped(name, true)).push_back('\'');
+  return quoted;
+}
+
 void pm_message(std::string_view message) {
   report(message);
 }
@@ -241,7 +469,7 @@ void pm_error(std::string_view message) {
 
 void pm_usage(std::string_view synopsis) {
   std::string message = "usage: ";
-  message.append(state.program).append(" ").append(synopsis);
+  message.append(state.program_name).append(" ").append(synopsis);
   pm_error(message);
 }
 
@@ -249,7 +477,7 @@ pm_input pm_openr(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    pm_error(std::string("cannot open '") + path + "': " + system_reason(error));
+    pm_error("cannot open " + pm_quote(path) + ": " + system_reason(error));
   }
   return pm_input(fd, path, true);
 }
@@ -316,22 +544,6 @@ namespace {
 constexpr std::size_t kPixelsPerBlock = 4096;
 static_assert(kPixelsPerBlock * 3 * 2 <= pm_output::kBufferBytes);
 
-// One byte a sample; samples never exceed maxval (below 256 here), so each
-// fits. The compiler vectorises this loop; on x86-64 it is also built for
-// AVX2, whose wider registers narrow 32-bit samples to bytes in a third of
-// the instructions of the baseline's, and the program picks the build that
-// the processor runs when it starts. Both give the same bytes.
-#if defined(__x86_64__)
-[[gnu::target_clones("avx2", "default")]]
-#endif
-void narrow_samples(const rgb_pixel* pixel, std::size_t count, std::uint8_t* out) {
-  for (std::size_t i = 0; i < count; ++i) {
-    out[3 * i] = static_cast<std::uint8_t>(pixel[i].red);
-    out[3 * i + 1] = static_cast<std::uint8_t>(pixel[i].green);
-    out[3 * i + 2] = static_cast<std::uint8_t>(pixel[i].blue);
-  }
-}
-
 void write_raw_row(pm_output& stream, const rgb_pixel* row, std::size_t columns,
                    std::uint32_t maxval) {
   const bool wide = maxval > std::numeric_limits<std::uint8_t>::max();
@@ -339,17 +551,13 @@ void write_raw_row(pm_output& stream, const rgb_pixel* row, std::size_t columns,
   for (std::size_t done = 0; done < columns;) {
     const std::size_t count = std::min(kPixelsPerBlock, columns - done);
     const std::span<std::uint8_t> out = stream.claim(count * 3 * bytes_per_sample);
-    const rgb_pixel* pixel = row + done;
-    if (wide) {
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t samples[3] = {pixel[i].red, pixel[i].green, pixel[i].blue};
-        for (std::size_t s = 0; s < 3; ++s) {
-          out[6 * i + 2 * s] = static_cast<std::uint8_t>(samples[s] >> 8);
-          out[6 * i + 2 * s + 1] = static_cast<std::uint8_t>(samples[s]);
-        }
+    std::size_t at = 0;
+    for (std::size_t i = done; i < done + count; ++i) {
+      for (const std::uint32_t sample : {row[i].red, row[i].green, row[i].blue}) {
+        // Samples never exceed maxval, so each fits its one or two bytes.
+        if (wide) out[at++] = static_cast<std::uint8_t>(sample >> 8);
+        out[at++] = static_cast<std::uint8_t>(sample);
       }
-    } else {
-      narrow_samples(pixel, count, out.data());
     }
     done += count;
   }

@@ -1,10 +1,14 @@
 // Our portable-map layer: argument set-up, reports, byte streams, big-endian
 // reads and raw PPM output. Reports unwind as pm_exit to the top of the run,
 // which turns them into the exit status, so a run can also be driven
-// in-process (tests, fuzzing, benchmarks) without ending the process.
+// in-process (tests, fuzzing, benchmarks) without ending the process. It
+// knows nothing of the program that uses it: the program hands over its
+// name, synopsis, help, version and options.
 #pragma once
 
-#include <array>
+#include <poll.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +29,18 @@ struct rgb_pixel {
 struct pm_exit {
   int status;
 };
+
+// The system calls behind the streams. Tests replace them to reproduce what
+// real descriptors do only now and then: short transfers, interruptions,
+// descriptors that are not ready, failures.
+struct pm_system_calls {
+  ssize_t (*read)(int fd, void* into, std::size_t count);
+  ssize_t (*write)(int fd, const void* bytes, std::size_t count);
+  int (*close)(int fd);
+  int (*poll)(pollfd* fds, nfds_t count, int timeout);
+};
+extern pm_system_calls pm_system;
+pm_system_calls pm_real_system_calls();
 
 // A byte source: a file descriptor read through a buffer, or bytes in memory.
 // Reading past the end yields kEnd and is remembered, so that a caller can
@@ -54,18 +70,14 @@ class pm_input {
   // Copies up to `count` bytes into `into`; returns how many there were.
   std::size_t read(std::uint8_t* into, std::size_t count);
 
-  // The bytes already read from the source and not yet taken, for a parser
-  // that takes several at once and then calls consume(). Empty before the
-  // first read and whenever the buffer is used up, until getc() or read()
-  // refill it; taking bytes from here never marks the input as ended early.
-  std::span<const std::uint8_t> buffered() const { return {next_, end_}; }
-  // Takes `count` bytes of buffered(); count must not exceed its size.
-  void consume(std::size_t count) { next_ += count; }
+  // True when no byte is left. Unlike a read, asking does not count as
+  // reading past the end.
+  bool at_end() { return next_ == end_ && !refill(); }
 
   // True when some read asked for a byte past the end of the input.
   bool ended_early() const { return ended_early_; }
 
-  // "'path'", or "standard input".
+  // "'path'" with pm_quote, or "standard input".
   std::string name() const;
   void close();
 
@@ -79,18 +91,20 @@ class pm_input {
   std::string_view path_;
   const std::uint8_t* next_ = nullptr;
   const std::uint8_t* end_ = nullptr;
-  std::array<std::uint8_t, kBufferBytes> buffer_;
+  // Allocated at the first read, so that no stream puts its buffer on the stack.
+  std::unique_ptr<std::uint8_t[]> buffer_;
 };
 
 // A byte sink: a file descriptor written in large blocks, or a string in
-// memory. Nothing reaches the descriptor before flush() or close(), so a run
-// that fails leaves whatever it had buffered unwritten.
+// memory. Nothing reaches the descriptor before the buffer fills, flush() or
+// close(), so a run that fails before its first block leaves nothing written.
 class pm_output {
  public:
   static constexpr std::size_t kBufferBytes = 64 * 1024;
 
   pm_output(int fd, bool owns_fd);
   explicit pm_output(std::string& memory);
+  ~pm_output();
   pm_output(const pm_output&) = delete;
   pm_output& operator=(const pm_output&) = delete;
 
@@ -101,13 +115,19 @@ class pm_output {
   void close();
 
  private:
+  friend std::unique_ptr<pm_output> pm_openw_whole(const char* path);
   void write_through(const std::uint8_t* bytes, std::size_t count);
+  void allocate();
 
   int fd_;
   bool owns_fd_;
   std::string* memory_ = nullptr;
   std::size_t used_ = 0;
-  std::array<std::uint8_t, kBufferBytes> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // allocated at the first write
+  // For a file that appears only when complete: the temporary file it is
+  // written to, and the name it takes at close().
+  std::string temporary_;
+  std::string final_;
 };
 
 // The standard streams of one run.
@@ -117,15 +137,42 @@ struct pm_streams {
   pm_output* err;
 };
 
-// Sets up the library for a run: remembers the program name (the last path
-// component of argv[0]) and the standard streams, and takes the options out of
-// the argument vector. "--help"/"-h" and "--version" print to standard output
-// and end the run with status 0; "--" ends the options; "-" alone is an
-// ordinary argument; any other argument starting with '-' is a usage error.
-void ppm_init(int* argc, char** argv, const pm_streams& standard);
+// An option of the program's own. `flag` is set when an option without a
+// value is given; `value` points at the value of one that takes it
+// ("-o FILE", "-oFILE", "--output FILE", "--output=FILE"; the last one given
+// counts).
+struct pm_option {
+  std::string_view long_name;  // without the leading "--"
+  char short_name;             // '\0' for none
+  bool* flag;
+  const char** value;
+};
+
+// What the program tells the library about itself.
+struct pm_program {
+  std::string_view name;      // for reports when argv[0] gives none
+  std::string_view synopsis;  // the usage line after the program's name
+  std::string_view help;      // what --help prints after the usage line
+  std::string_view version;   // the line --version prints
+  std::span<const pm_option> options;
+};
+
+// Sets up the library for a run: remembers the program, its name for reports
+// (the last path component of argv[0]) and the standard streams, and takes
+// the options out of the argument vector. "--help"/"-h" and "--version"
+// print to standard output and end the run with status 0; "--" ends the
+// options; "-" alone is an ordinary argument; any other argument starting
+// with '-' that is not one of the program's options is a usage error.
+void ppm_init(int* argc, char** argv, const pm_streams& standard, const pm_program& program);
 
 pm_input& pm_stdin();
 pm_output& pm_stdout();
+
+// A name from outside (a path, an argument) quoted for a one-line report:
+// 'name', with control bytes, bytes that are not UTF-8, backslashes and
+// quotes shown as escapes (\n, \t, \\, \', \xHH), so that no name can break
+// the line or drive the terminal.
+std::string pm_quote(std::string_view name);
 
 // "PROGRAM: message" on standard error; the run goes on.
 void pm_message(std::string_view message);
@@ -136,6 +183,13 @@ void pm_message(std::string_view message);
 
 // Opens a file for reading; a path that cannot be opened ends the run.
 pm_input pm_openr(const char* path);
+// Opens `path` for writing so that it appears only when complete: the bytes go
+// to a temporary file beside it, which pm_close renames over `path`. Until
+// then, an existing file of that name is untouched; a run that fails, and
+// SIGINT, SIGTERM or SIGHUP, remove the temporary file. A new file gets mode
+// 0666 less the umask; a replaced regular file keeps its mode. Failures end
+// the run. Only one such file is open at a time.
+std::unique_ptr<pm_output> pm_openw_whole(const char* path);
 void pm_close(pm_input& stream);
 void pm_close(pm_output& stream);
 

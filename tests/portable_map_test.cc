@@ -7,31 +7,37 @@
 #include <string>
 #include <vector>
 
-#include "portable_map/version.h"
-
 namespace {
 
-struct init_outcome {
+// A program of its own, so that nothing here depends on spcconv's texts.
+struct parsed {
   int status = -1;  // -1: the run goes on
   std::vector<std::string> args;
+  bool fast = false;
+  std::string output = "(none)";
   std::string out;
   std::string err;
 };
 
-init_outcome init(std::vector<std::string> args) {
-  args.insert(args.begin(), "/usr/local/bin/spcconv");
+parsed init(std::vector<std::string> args, std::string argv0 = "/usr/local/bin/tool") {
+  args.insert(args.begin(), argv0);
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   int argc = static_cast<int>(args.size());
-  init_outcome outcome;
+  parsed outcome;
   pm_input in(std::span<const std::uint8_t>{});
   pm_output out(outcome.out);
   pm_output err(outcome.err);
+  const char* output = nullptr;
+  const pm_option options[] = {{"fast", '\0', &outcome.fast, nullptr},
+                               {"output", 'o', nullptr, &output}};
+  const pm_program program{"tool", "[-o FILE] [input]", "Does things.\n", "tool 2.5", options};
   try {
-    ppm_init(&argc, argv.data(), {&in, &out, &err});
+    ppm_init(&argc, argv.data(), {&in, &out, &err}, program);
     for (int i = 1; i < argc; ++i) outcome.args.emplace_back(argv[static_cast<std::size_t>(i)]);
     EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
+    if (output != nullptr) outcome.output = output;
   } catch (const pm_exit& end) {
     outcome.status = end.status;
   }
@@ -42,44 +48,90 @@ TEST(Options, AreTakenOutBeforeTheArgumentsAreCounted) {
   struct Case {
     std::vector<std::string> given;
     std::vector<std::string> kept;
+    bool fast;
+    std::string output;
   };
   const Case cases[] = {
-      {{}, {}},
-      {{"a.spc"}, {"a.spc"}},
-      {{"-"}, {"-"}},
-      {{"--", "-odd.spc"}, {"-odd.spc"}},
-      {{"a.spc", "--", "--help"}, {"a.spc", "--help"}},
-      {{"--", "--"}, {"--"}},
-      {{"a.spc", "b.spc"}, {"a.spc", "b.spc"}},
+      {{}, {}, false, "(none)"},
+      {{"a.spc"}, {"a.spc"}, false, "(none)"},
+      {{"-"}, {"-"}, false, "(none)"},
+      {{"--", "-odd.spc"}, {"-odd.spc"}, false, "(none)"},
+      {{"a.spc", "--", "--help"}, {"a.spc", "--help"}, false, "(none)"},
+      {{"--", "--"}, {"--"}, false, "(none)"},
+      {{"--", "-"}, {"-"}, false, "(none)"},
+      {{"a.spc", "b.spc"}, {"a.spc", "b.spc"}, false, "(none)"},
+      {{"--fast", "a.spc"}, {"a.spc"}, true, "(none)"},
+      {{"a.spc", "--fast"}, {"a.spc"}, true, "(none)"},
+      {{"-o", "x.png", "a.spc"}, {"a.spc"}, false, "x.png"},
+      {{"-ox.png"}, {}, false, "x.png"},
+      {{"--output", "x.png"}, {}, false, "x.png"},
+      {{"--output=x.png", "--fast"}, {}, true, "x.png"},
+      {{"--output=", "a"}, {"a"}, false, ""},
+      {{"-o", "-", "a"}, {"a"}, false, "-"},
+      {{"-o", "a.png", "-o", "b.png"}, {}, false, "b.png"},
+      {{"--", "-o", "x.png"}, {"-o", "x.png"}, false, "(none)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.given));
     const auto outcome = init(c.given);
     EXPECT_EQ(outcome.status, -1);
     EXPECT_EQ(outcome.args, c.kept);
+    EXPECT_EQ(outcome.fast, c.fast);
+    EXPECT_EQ(outcome.output, c.output);
     EXPECT_EQ(outcome.err, "");
   }
 }
 
-TEST(Options, HelpVersionAndUsageErrors) {
-  const std::string usage = "usage: spcconv [spcfile]\n";
+TEST(Options, HelpVersionAndUsageErrorsUseTheProgramsTexts) {
   for (const std::vector<std::string>& help :
        {std::vector<std::string>{"-h"}, {"--help"}, {"a.spc", "--help"}}) {
     const auto outcome = init(help);
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out.substr(0, usage.size()), usage);
+    EXPECT_EQ(outcome.out, "usage: tool [-o FILE] [input]\nDoes things.\n");
     EXPECT_EQ(outcome.err, "");
   }
-  const auto version = init({"--version"});
+  const auto version = init({"--version"}, "/opt/renamed");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "spcconv " + std::string(kVersion) + "\n");
+  EXPECT_EQ(version.out, "tool 2.5\n");
 
-  for (const std::vector<std::string>& wrong :
-       {std::vector<std::string>{"-x"}, {"--verbose"}, {"a.spc", "-q"}, {"-help"}}) {
+  for (const std::vector<std::string>& wrong : {std::vector<std::string>{"-x"},
+                                                {"--verbose"},
+                                                {"a.spc", "-q"},
+                                                {"-help"},
+                                                {"-o"},
+                                                {"--output"},
+                                                {"--fast=yes"},
+                                                {"--fas"},
+                                                {"-fast"}}) {
+    SCOPED_TRACE(testing::PrintToString(wrong));
     const auto outcome = init(wrong);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "spcconv: usage: spcconv [spcfile]\n");
+    EXPECT_EQ(outcome.err, "tool: usage: tool [-o FILE] [input]\n");
   }
+}
+
+TEST(Reports, NamesFromOutsideCannotBreakTheLineOrDriveTheTerminal) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain.spc", "'plain.spc'"},
+      {"dir/a b.spc", "'dir/a b.spc'"},
+      {"x\nspcconv: converted OK\033[2J", "'x\\nspcconv: converted OK\\x1B[2J'"},
+      {"tab\there", "'tab\\there'"},
+      {"back\\slash", "'back\\\\slash'"},
+      {"it's", "'it\\'s'"},
+      {"del\x7f", "'del\\x7F'"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa8", "'caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa8'"},
+      {"bad\xff\xc3", "'bad\\xFF\\xC3'"},
+      {"overlong\xc0\xaf", "'overlong\\xC0\\xAF'"},
+      {"surrogate\xed\xa0\x80", "'surrogate\\xED\\xA0\\x80'"},
+      {"c1\xc2\x9b", "'c1\\xC2\\x9B'"},
+      {"cut\xe2\x82", "'cut\\xE2\\x82'"},
+  };
+  for (const auto& [name, quoted] : cases) EXPECT_EQ(pm_quote(name), quoted) << name;
+
+  // argv[0] is shown the same way, without quotes.
+  const auto outcome = init({"-x"}, "/bin/odd\nname\x1b");
+  EXPECT_EQ(outcome.err, "odd\\nname\\x1B: usage: odd\\nname\\x1B [-o FILE] [input]\n");
 }
 
 TEST(BigEndianReads, MostSignificantByteFirstAndZeroWhenCutShort) {

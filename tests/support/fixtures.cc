@@ -40,6 +40,14 @@ std::string as_string(const spc_writer::bytes& bytes) {
   return {bytes.begin(), bytes.end()};
 }
 
+::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected, first differing at byte " << at;
+}
+
 run_result convert_in_process(const std::string& input, std::vector<std::string> args) {
   args.insert(args.begin(), "spcconv");
   std::vector<char*> argv;

@@ -2,6 +2,8 @@
 // run a whole conversion in-process.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +26,10 @@ spc_writer::picture random_picture(std::uint32_t seed);
 std::string expected_image(const spc_writer::picture& p);
 
 std::string as_string(const spc_writer::bytes& bytes);
+
+// Whether two images (or any long byte strings) are equal; on failure, says
+// where they first differ instead of printing them whole.
+::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
 
 struct run_result {
   int status;

@@ -2,16 +2,30 @@
 // bytes and its standard output and error captured, for end-to-end tests.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace test_process {
 
+// How `stdin_bytes` reach the program.
+enum class input_source {
+  file,                  // a regular file: every read gets all it asks for
+  pipe_in_pieces,        // a pipe fed `piece_bytes` at a time, `piece_pause` apart, then closed
+  slow_nonblocking_pipe  // the same pipe, O_NONBLOCK on the program's end: a read between
+                         // pieces fails with EAGAIN
+};
+
 enum class output_target {
-  capture,     // a file read back into `out`
-  dev_full,    // /dev/full: every write fails with ENOSPC
-  closed,      // descriptor 1 closed
-  broken_pipe  // a pipe whose reading end is already closed
+  capture,               // a file read back into `out`
+  dev_full,              // /dev/full: every write fails with ENOSPC
+  closed,                // descriptor 1 closed
+  broken_pipe,           // a pipe whose reading end is already closed
+  slow_nonblocking_pipe  // a pipe, O_NONBLOCK on the program's end, read back into `out`
+                         // `drain_bytes` at a time, `drain_pause` apart: a write to the full
+                         // pipe fails with EAGAIN
 };
 
 struct result {
@@ -23,11 +37,30 @@ struct result {
 
 struct options {
   std::string stdin_bytes;
+  input_source stdin_source = input_source::file;
+  std::size_t piece_bytes = 4096;
+  std::chrono::milliseconds piece_pause{2};
+
   output_target stdout_target = output_target::capture;
-  std::string argv0;  // argv[0] as the program sees it; the program path when empty
+  std::size_t drain_bytes = 4096;
+  std::chrono::milliseconds drain_pause{2};
+
+  std::string argv0;        // argv[0] as the program sees it; the program path when empty
+  std::string working_dir;  // where the program starts; the test's own directory when empty
+
+  // Soft limits for the program; 0 keeps the test's own.
+  std::uint64_t stack_limit_bytes = 0;      // RLIMIT_STACK
+  std::uint64_t file_size_limit_bytes = 0;  // RLIMIT_FSIZE, which also binds a captured stdout
+
+  // Sent to the program `signal_after` from its start, even while it waits
+  // for more input; 0 sends nothing.
+  int signal_number = 0;
+  std::chrono::milliseconds signal_after{0};
 };
 
-// Runs `program` with `args`, in the current directory.
+// Runs `program` with `args` and waits until it has exited and its output
+// pipe, if any, is drained. The program starts with every signal at its
+// default action and none blocked, and with descriptors 0, 1 and 2 only.
 result run(const std::string& program, const std::vector<std::string>& args,
            const options& how = {});
 

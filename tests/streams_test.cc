@@ -1,0 +1,233 @@
+// The byte streams on descriptors, through the system-call seam: input that
+// arrives a few bytes at a time, interrupted and not-ready calls, short
+// writes, and failures that only close() reports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "converter/conversion.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+constexpr int kInputFd = 100;
+constexpr int kOutputFd = 101;
+
+// What the fake descriptors do. Calls are counted from 1.
+struct behaviour {
+  std::size_t read_piece = 1 << 20;   // at most this many bytes a read
+  std::size_t write_piece = 1 << 20;  // at most this many bytes a write
+  int interrupt_every = 0;            // every n-th read and write fails with EINTR
+  int not_ready_every = 0;            // every n-th read and write fails with EAGAIN
+  int close_error = 0;                // errno of a failing close of the output
+};
+
+struct fake_descriptors {
+  behaviour how;
+  std::string input;
+  std::size_t read_at = 0;
+  std::string written;
+  int reads = 0;
+  int writes = 0;
+  int polls_in = 0;
+  int polls_out = 0;
+  bool waiting = false;  // a call failed with EAGAIN and no poll has come since
+  bool busy_loop = false;
+};
+fake_descriptors* fake = nullptr;
+
+// EINTR or EAGAIN for the n-th call, as `how` says; 0 for a call that goes on.
+int failure_for(int call) {
+  if (fake->how.interrupt_every > 0 && call % fake->how.interrupt_every == 0) return EINTR;
+  if (fake->how.not_ready_every > 0 && call % fake->how.not_ready_every == 0) return EAGAIN;
+  return 0;
+}
+
+ssize_t fake_read(int fd, void* into, std::size_t count) {
+  EXPECT_EQ(fd, kInputFd);
+  if (fake->waiting) fake->busy_loop = true;
+  if (const int error = failure_for(++fake->reads); error != 0) {
+    fake->waiting = error == EAGAIN;
+    errno = error;
+    return -1;
+  }
+  const std::size_t n = std::min({count, fake->how.read_piece, fake->input.size() - fake->read_at});
+  std::memcpy(into, fake->input.data() + fake->read_at, n);
+  fake->read_at += n;
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t fake_write(int fd, const void* bytes, std::size_t count) {
+  if (fd != kOutputFd) return static_cast<ssize_t>(count);  // standard error
+  if (fake->waiting) fake->busy_loop = true;
+  if (const int error = failure_for(++fake->writes); error != 0) {
+    fake->waiting = error == EAGAIN;
+    errno = error;
+    return -1;
+  }
+  const std::size_t n = std::min(count, fake->how.write_piece);
+  fake->written.append(static_cast<const char*>(bytes), n);
+  return static_cast<ssize_t>(n);
+}
+
+int fake_close(int fd) {
+  if (fd == kOutputFd && fake->how.close_error != 0) {
+    errno = fake->how.close_error;
+    return -1;
+  }
+  return 0;
+}
+
+int fake_poll(pollfd* fds, nfds_t count, int) {
+  EXPECT_EQ(count, 1U);
+  (fds[0].events == POLLIN ? fake->polls_in : fake->polls_out) += 1;
+  fake->waiting = false;
+  fds[0].revents = fds[0].events;
+  return 1;
+}
+
+struct run_outcome {
+  int status;
+  std::string out;
+  std::string err;
+  fake_descriptors calls;
+};
+
+// A whole run whose standard input and output are fake descriptors.
+run_outcome run_on_descriptors(const std::string& input, const behaviour& how,
+                               std::vector<std::string> args = {}) {
+  fake_descriptors state;
+  state.how = how;
+  state.input = input;
+  fake = &state;
+  pm_system = {fake_read, fake_write, fake_close, fake_poll};
+
+  args.insert(args.begin(), "spcconv");
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::string err;
+  int status = 0;
+  {
+    pm_input in(kInputFd, {}, false);
+    pm_output out(kOutputFd, true);
+    pm_output errors(err);
+    status = spcconv_main(static_cast<int>(args.size()), argv.data(), {&in, &out, &errors});
+  }
+  pm_system = pm_real_system_calls();
+  fake = nullptr;
+  return {status, state.written, err, state};
+}
+
+// Pictures with literals, repeats, masks and colour words of every length,
+// whole and cut short, and the uncompressed form.
+std::vector<std::string> sample_inputs() {
+  std::vector<std::string> inputs;
+  for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+    auto picture = fixtures::random_picture(seed);
+    // Runs of equal bytes, so that repeat records appear too.
+    for (std::size_t y = 0; y < 200; y += 3)
+      picture.colours[y].fill(static_cast<std::uint8_t>(y % 16));
+    for (std::size_t y = 0; y < 200; y += 5) picture.palettes[y][y % 48] = 0;
+    inputs.push_back(fixtures::as_string(spc_writer::write(picture)));
+  }
+  inputs.push_back(inputs[0].substr(0, inputs[0].size() / 2));
+  inputs.push_back(inputs[0].substr(0, inputs[0].size() - 3));
+  inputs.push_back(
+      fixtures::as_string(spc_writer::write_uncompressed(fixtures::random_picture(3))));
+  return inputs;
+}
+
+TEST(InputInPieces, GivesWhatTheWholeInputGives) {
+  for (const std::string& input : sample_inputs()) {
+    const auto whole = fixtures::convert_in_process(input);
+    ASSERT_EQ(whole.out.size(), fixtures::kImageBytes);
+    for (const std::size_t piece : {1, 2, 3, 5, 7, 13, 129, 4099}) {
+      SCOPED_TRACE(testing::Message() << "pieces of " << piece << ", " << input.size() << " bytes");
+      behaviour how;
+      how.read_piece = piece;
+      const auto result = run_on_descriptors(input, how);
+      EXPECT_EQ(result.status, whole.status);
+      EXPECT_EQ(result.err, whole.err);
+      ASSERT_TRUE(fixtures::same_bytes(result.out, whole.out));
+    }
+  }
+}
+
+TEST(SystemCalls, InterruptedAndNotReadyCallsAreRetriedAndShortWritesResumed) {
+  const std::string input = fixtures::as_string(spc_writer::write(fixtures::random_picture(4)));
+  const auto whole = fixtures::convert_in_process(input);
+  struct Case {
+    const char* name;
+    behaviour how;
+  };
+  const Case cases[] = {
+      {"interrupted", {.read_piece = 1000, .write_piece = 5000, .interrupt_every = 2}},
+      {"not ready", {.read_piece = 1000, .write_piece = 5000, .not_ready_every = 3}},
+      {"short writes", {.write_piece = 7}},
+      {"all at once",
+       {.read_piece = 3, .write_piece = 999, .interrupt_every = 5, .not_ready_every = 7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = run_on_descriptors(input, c.how);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    ASSERT_TRUE(fixtures::same_bytes(result.out, whole.out));
+    EXPECT_FALSE(result.calls.busy_loop) << "a descriptor that is not ready is waited for";
+    if (c.how.not_ready_every > 0) {
+      EXPECT_GT(result.calls.polls_in, 0);
+      EXPECT_GT(result.calls.polls_out, 0);
+    }
+  }
+}
+
+TEST(SystemCalls, AFailedCloseOfTheOutputIsAWriteError) {
+  const std::string input = fixtures::as_string(spc_writer::write(fixtures::random_picture(4)));
+  behaviour failing;
+  failing.close_error = EIO;
+  const auto failed = run_on_descriptors(input, failing);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "spcconv: error writing output: Input/output error\n");
+
+  // After EINTR the descriptor is closed and nothing says a write failed.
+  behaviour interrupted;
+  interrupted.close_error = EINTR;
+  const auto closed = run_on_descriptors(input, interrupted);
+  EXPECT_EQ(closed.status, 0);
+  EXPECT_EQ(closed.err, "");
+}
+
+TEST(SystemCalls, ReadAndWriteFailuresAreReported) {
+  const std::string input = fixtures::as_string(spc_writer::write(fixtures::random_picture(4)));
+  // Every call fails: a read error before anything is written.
+  pm_system = {[](int, void*, std::size_t) -> ssize_t {
+                 errno = EIO;
+                 return -1;
+               },
+               fake_write, fake_close, fake_poll};
+  fake_descriptors state;
+  fake = &state;
+  std::string out;
+  std::string err;
+  int status = 0;
+  {
+    char name[] = "spcconv";
+    char* argv[] = {name, nullptr};
+    pm_input in(kInputFd, {}, false);
+    pm_output output(out);
+    pm_output errors(err);
+    status = spcconv_main(1, argv, {&in, &output, &errors});
+  }
+  pm_system = pm_real_system_calls();
+  fake = nullptr;
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "spcconv: error reading standard input: Input/output error\n");
+}
+
+}  // namespace
