@@ -1,0 +1,341 @@
+// PNG output, checked by decoding it again: exact 8-bit levels, the colour
+// type and bit depth that the number of colours calls for, sBIT, the chunk
+// sequence, and the same bytes on every encoding.
+#include "png_output/png_writer.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/png_reader.h"
+
+namespace {
+
+constexpr std::size_t kColumns = 320;
+constexpr std::size_t kRows = 200;
+constexpr std::uint32_t kMaxval = 7;
+// round(v * 255 / 7), written out rather than computed the writer's way.
+constexpr std::array<std::uint8_t, 8> kWidenedLevels = {0, 36, 73, 109, 146, 182, 219, 255};
+constexpr std::size_t kCubeColours = 512;
+// Odd, so that k * kCubeStride modulo 512 visits the whole cube.
+constexpr std::size_t kCubeStride = 167;
+
+struct image {
+  std::size_t columns;
+  std::size_t rows;
+  std::uint32_t maxval;
+  std::vector<rgb_pixel> pixels;
+};
+
+// Colour k of the 3-bit cube, in an order that scatters neighbours over it.
+rgb_pixel cube_colour(std::size_t k) {
+  const auto c = static_cast<std::uint32_t>(k * kCubeStride % kCubeColours);
+  return {c >> 6, c >> 3 & 7, c & 7};
+}
+
+// Exactly `count` colours of the cube, each at least once (the first `count`
+// pixels take them in turn), the rest at random.
+image with_colours(std::size_t count, std::size_t columns, std::size_t rows, std::uint32_t seed) {
+  image result{columns, rows, kMaxval, std::vector<rgb_pixel>(columns * rows)};
+  std::minstd_rand random(seed);
+  for (std::size_t i = 0; i < result.pixels.size(); ++i) {
+    result.pixels[i] = cube_colour(i < count ? i : random() % count);
+  }
+  return result;
+}
+
+// Flat 10x10 squares in all 512 colours, as a drawing in many colours has.
+image blocks() {
+  constexpr std::size_t kSide = 10;
+  image result{kColumns, kRows, kMaxval, {}};
+  for (std::size_t y = 0; y < kRows; ++y) {
+    for (std::size_t x = 0; x < kColumns; ++x) {
+      result.pixels.push_back(
+          cube_colour((y / kSide * (kColumns / kSide) + x / kSide) % kCubeColours));
+    }
+  }
+  return result;
+}
+
+// Three gradients in 4x4 ordered dither, as a picture made from a photograph has.
+image dithered() {
+  constexpr std::array<std::array<std::uint32_t, 4>, 4> kBayer = {
+      {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}}};
+  constexpr std::size_t kSixteenths = 112;  // 7 levels
+  image result{kColumns, kRows, kMaxval, {}};
+  for (std::size_t y = 0; y < kRows; ++y) {
+    for (std::size_t x = 0; x < kColumns; ++x) {
+      const std::uint32_t threshold = kBayer[y % 4][x % 4];
+      const auto red = static_cast<std::uint32_t>(x * kSixteenths / kColumns);
+      const auto green = static_cast<std::uint32_t>(y * kSixteenths / kRows);
+      const auto blue = static_cast<std::uint32_t>((x + y) * kSixteenths / (kColumns + kRows));
+      result.pixels.push_back(
+          {(red + threshold) / 16, (green + threshold) / 16, (blue + threshold) / 16});
+    }
+  }
+  return result;
+}
+
+std::string encode(const image& picture) {
+  std::string file;
+  pm_output out(file);
+  png_write_image(out, picture.pixels, picture.columns, picture.rows, picture.maxval);
+  out.flush();
+  return file;
+}
+
+// The source pixels as 8-bit triples, through kWidenedLevels.
+std::vector<std::uint8_t> widened_rgb(const image& picture) {
+  std::vector<std::uint8_t> rgb;
+  for (const rgb_pixel& p : picture.pixels) {
+    rgb.insert(rgb.end(),
+               {kWidenedLevels.at(p.red), kWidenedLevels.at(p.green), kWidenedLevels.at(p.blue)});
+  }
+  return rgb;
+}
+
+std::size_t distinct_colours(const image& picture) {
+  std::vector<std::uint32_t> keys;
+  for (const rgb_pixel& p : picture.pixels) keys.push_back(p.red << 16 | p.green << 8 | p.blue);
+  std::sort(keys.begin(), keys.end());
+  return static_cast<std::size_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
+}
+
+struct colour_case {
+  std::size_t colours;
+  std::size_t columns;  // odd widths end their rows inside a packed byte
+  std::size_t rows;
+  int colour_type;
+  int bit_depth;
+};
+
+const colour_case kColourCases[] = {
+    {1, kColumns, kRows, PNG_COLOR_TYPE_PALETTE, 1},
+    {2, 13, 5, PNG_COLOR_TYPE_PALETTE, 1},
+    {2, kColumns, kRows, PNG_COLOR_TYPE_PALETTE, 1},
+    {3, 7, 3, PNG_COLOR_TYPE_PALETTE, 2},
+    {4, kColumns, kRows, PNG_COLOR_TYPE_PALETTE, 2},
+    {5, 9, 9, PNG_COLOR_TYPE_PALETTE, 4},
+    {16, kColumns, kRows, PNG_COLOR_TYPE_PALETTE, 4},
+    {17, 31, 3, PNG_COLOR_TYPE_PALETTE, 8},
+    {200, kColumns, kRows, PNG_COLOR_TYPE_PALETTE, 8},
+    {256, kColumns, kRows, PNG_COLOR_TYPE_PALETTE, 8},
+    {257, kColumns, kRows, PNG_COLOR_TYPE_RGB, 8},
+    {kCubeColours, kColumns, kRows, PNG_COLOR_TYPE_RGB, 8},
+};
+
+TEST(PngWriter, EveryPixelDecodesToItsLevelTimes255Over7Rounded) {
+  for (const auto& c : kColourCases) {
+    SCOPED_TRACE(c.colours);
+    const image picture = with_colours(c.colours, c.columns, c.rows, 1);
+    ASSERT_EQ(distinct_colours(picture), c.colours);
+    const auto decoded = png_reader::decode(encode(picture));
+    EXPECT_EQ(decoded.width, c.columns);
+    EXPECT_EQ(decoded.height, c.rows);
+    EXPECT_TRUE(decoded.rgb == widened_rgb(picture));
+    EXPECT_EQ(decoded.significant_bits, (std::array<std::uint8_t, 3>{3, 3, 3}));
+  }
+}
+
+TEST(PngWriter, UpTo256ColoursArePalettedAtTheSmallestDepthAndMoreAreRgb) {
+  for (const auto& c : kColourCases) {
+    SCOPED_TRACE(c.colours);
+    const auto decoded = png_reader::decode(encode(with_colours(c.colours, c.columns, c.rows, 2)));
+    EXPECT_EQ(decoded.colour_type, c.colour_type);
+    EXPECT_EQ(decoded.bit_depth, c.bit_depth);
+    const bool paletted = c.colour_type == PNG_COLOR_TYPE_PALETTE;
+    EXPECT_EQ(decoded.has_palette, paletted);
+    EXPECT_EQ(decoded.palette.size(), paletted ? c.colours : 0);
+  }
+}
+
+TEST(PngWriter, ThePaletteIsSortedWhateverThePixelOrder) {
+  // The same 40 colours, met in different orders.
+  const image forward = with_colours(40, kColumns, kRows, 3);
+  image backward = forward;
+  std::reverse(backward.pixels.begin(), backward.pixels.end());
+  const auto first = png_reader::decode(encode(forward));
+  const auto second = png_reader::decode(encode(backward));
+  ASSERT_EQ(first.palette.size(), 40u);
+  EXPECT_EQ(first.palette, second.palette);
+  EXPECT_TRUE(std::is_sorted(first.palette.begin(), first.palette.end()));
+  EXPECT_EQ(std::adjacent_find(first.palette.begin(), first.palette.end()), first.palette.end());
+}
+
+TEST(PngWriter, OtherMaxvalsRoundToTheNearest8BitLevelAndGetSbitWhenAllBitsAreUsed) {
+  struct Case {
+    std::uint32_t maxval;
+    std::optional<std::uint8_t> significant_bits;
+  };
+  const Case cases[] = {{1, 1},  {2, {}},   {3, 2},   {5, {}},   {15, 4},   {31, 5},
+                        {63, 6}, {100, {}}, {127, 7}, {128, {}}, {254, {}}, {255, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxval);
+    // Every level on each channel, the channels out of step.
+    image picture{kColumns, kRows, c.maxval, {}};
+    std::vector<std::uint8_t> expected;
+    const std::uint32_t levels = c.maxval + 1;
+    for (std::uint32_t i = 0; i < kColumns * kRows; ++i) {
+      const rgb_pixel p{i % levels, i / 3 % levels, (i * 7 + 5) % levels};
+      picture.pixels.push_back(p);
+      for (const std::uint32_t v : {p.red, p.green, p.blue}) {
+        expected.push_back(static_cast<std::uint8_t>(std::lround(v * 255.0 / c.maxval)));
+      }
+    }
+    const auto decoded = png_reader::decode(encode(picture));
+    EXPECT_TRUE(decoded.rgb == expected);
+    if (c.significant_bits) {
+      const std::uint8_t bits = *c.significant_bits;
+      EXPECT_EQ(decoded.significant_bits, (std::array<std::uint8_t, 3>{bits, bits, bits}));
+    } else {
+      EXPECT_FALSE(decoded.significant_bits.has_value());
+    }
+  }
+}
+
+TEST(PngWriter, WritesOnlyTheChunksOfTheImageNoTimeOrText) {
+  struct Case {
+    std::size_t colours;
+    std::uint32_t maxval;
+    std::vector<std::string> chunks;
+  };
+  const Case cases[] = {
+      {16, kMaxval, {"IHDR", "sBIT", "PLTE", "IDAT", "IEND"}},
+      {kCubeColours, kMaxval, {"IHDR", "sBIT", "IDAT", "IEND"}},
+      {16, 255, {"IHDR", "PLTE", "IDAT", "IEND"}},
+      {kCubeColours, 255, {"IHDR", "IDAT", "IEND"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.colours);
+    image picture = with_colours(c.colours, kColumns, kRows, 4);
+    picture.maxval = c.maxval;
+    auto chunks = png_reader::decode(encode(picture)).chunks;
+    // However the image data is split, it is one run of IDAT chunks.
+    chunks.erase(std::unique(chunks.begin(), chunks.end(),
+                             [](const auto& a, const auto& b) { return a == "IDAT" && b == a; }),
+                 chunks.end());
+    EXPECT_EQ(chunks, c.chunks);
+  }
+}
+
+TEST(PngWriter, TheSamePixelsGiveTheSameBytes) {
+  for (const std::size_t colours : {std::size_t{3}, std::size_t{100}, kCubeColours}) {
+    SCOPED_TRACE(colours);
+    const image picture = with_colours(colours, kColumns, kRows, 5);
+    const std::string first = encode(picture);
+    // Another image in between, and the pixels at another address.
+    encode(with_colours(kCubeColours + 1 - colours, kColumns, kRows, 6));
+    const image copy = picture;
+    EXPECT_TRUE(encode(copy) == first);
+  }
+}
+
+TEST(PngWriter, NoLargerThanImageMagicksPngOfTheSamePixels) {
+  // What `convert in.ppm out.png` (ImageMagick 6.9.11, its defaults) wrote
+  // for these very pixels. Each kind of picture needs a different deflate
+  // setting to stay below it.
+  struct Case {
+    const char* name;
+    image picture;
+    std::size_t imagemagick_bytes;
+  };
+  const Case cases[] = {
+      {"noise in 512 colours", with_colours(kCubeColours, kColumns, kRows, 7), 76900},
+      {"noise in 200 colours", with_colours(200, kColumns, kRows, 7), 62745},
+      {"noise in 16 colours", with_colours(16, kColumns, kRows, 7), 37515},
+      {"flat squares in 512 colours", blocks(), 1716},
+      {"dithered gradients", dithered(), 8331},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LE(encode(c.picture).size(), c.imagemagick_bytes);
+  }
+}
+
+// Runs png_write_image with reports captured; `out` and `err` are what it wrote.
+struct attempt {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+attempt write_reporting(const std::vector<rgb_pixel>& pixels, std::size_t columns, std::size_t rows,
+                        std::uint32_t maxval) {
+  attempt result;
+  pm_input in(std::span<const std::uint8_t>{});
+  pm_output out(result.out);
+  pm_output err(result.err);
+  std::string name = "spcconv";
+  std::array<char*, 2> argv = {name.data(), nullptr};
+  int argc = 1;
+  const pm_program program{"spcconv", "", "", "", {}};
+  ppm_init(&argc, argv.data(), {&in, &out, &err}, program);
+  try {
+    png_write_image(out, pixels, columns, rows, maxval);
+  } catch (const pm_exit& end) {
+    result.status = end.status;
+  }
+  out.flush();
+  // Nothing may point at these streams once they are gone.
+  ppm_init(&argc, argv.data(), pm_streams{}, program);
+  return result;
+}
+
+TEST(PngWriter, RejectsWhatIsNotAnImageAndWritesNothing) {
+  const std::vector<rgb_pixel> six(6, rgb_pixel{1, 2, 3});
+  std::vector<rgb_pixel> too_bright = six;
+  too_bright[4].green = 8;
+  struct Case {
+    const std::vector<rgb_pixel>& pixels;
+    std::size_t columns;
+    std::size_t rows;
+    std::uint32_t maxval;
+    std::string report;
+  };
+  const Case cases[] = {
+      {six, 3, 2, 0, "spcconv: cannot write a PNG of maximum value 0: it must be 1 to 255\n"},
+      {six, 3, 2, 256, "spcconv: cannot write a PNG of maximum value 256: it must be 1 to 255\n"},
+      {six, 0, 2, 7, "spcconv: cannot write a PNG of 0x2 pixels from 6\n"},
+      {six, 6, 0, 7, "spcconv: cannot write a PNG of 6x0 pixels from 6\n"},
+      {six, 4, 2, 7, "spcconv: cannot write a PNG of 4x2 pixels from 6\n"},
+      {six, 4, 1, 7, "spcconv: cannot write a PNG of 4x1 pixels from 6\n"},
+      {too_bright, 3, 2, 7, "spcconv: cannot write a PNG sample above its maximum value 7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    const attempt result = write_reporting(c.pixels, c.columns, c.rows, c.maxval);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.report);
+    EXPECT_EQ(result.out, "");
+  }
+  // The same pixels as a proper image go through.
+  const attempt fine = write_reporting(six, 3, 2, 7);
+  EXPECT_EQ(fine.status, 0);
+  EXPECT_EQ(fine.err, "");
+  EXPECT_EQ(png_reader::decode(fine.out).width, 3u);
+}
+
+TEST(PngWriter, ALibpngFailureIsReportedAsAWriteError) {
+  // Wider than libpng's limit of a million columns: libpng refuses the
+  // header, and its jump must come back as an ordinary report.
+  constexpr std::size_t kTooWide = 1'000'001;
+  const attempt result =
+      write_reporting(std::vector<rgb_pixel>(kTooWide, rgb_pixel{}), kTooWide, 1, kMaxval);
+  EXPECT_EQ(result.status, 1);
+  const std::string prefix = "spcconv: error writing output: ";
+  EXPECT_EQ(result.err.substr(0, prefix.size()), prefix);
+  // libpng's own reason, carried out of the jump.
+  EXPECT_NE(result.err.find("IHDR", prefix.size()), std::string::npos);
+  EXPECT_EQ(result.err.back(), '\n');
+  EXPECT_EQ(result.out, "");
+}
+
+}  // namespace
