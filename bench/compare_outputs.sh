@@ -15,6 +15,12 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/in"
 "$make_inputs" "$example" "$work/in"
 
+# Reports start with the program's name, which differs when the two builds
+# are named differently; only what follows it is compared.
+strip_name() {  # error file
+  sed 's/^[^:]*: //' "$1" >"$1.stripped" && mv "$1.stripped" "$1"
+}
+
 run() {  # binary, mode, input, output prefix
   local status=0
   case $2 in
@@ -22,6 +28,7 @@ run() {  # binary, mode, input, output prefix
     stdin) "$1" <"$3" >"$4.out" 2>"$4.err" || status=$? ;;
   esac
   echo "$status" >"$4.status"
+  strip_name "$4.err"
 }
 
 compared=0 differing=0
@@ -48,6 +55,7 @@ for args in "--help" "--version" "-x" "a b" "/nonexistent.spc" "-- -"; do
     # shellcheck disable=SC2086
     "$binary" $args <"$example" >"$work/$side.out" 2>"$work/$side.err" || status=$?
     echo "$status" >"$work/$side.status"
+    strip_name "$work/$side.err"
   done
   for part in out err status; do
     if ! cmp -s "$work/a.$part" "$work/b.$part"; then

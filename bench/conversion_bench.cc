@@ -1,5 +1,6 @@
 // In-process timing of whole conversions: header, bitmap, palettes, rendering
-// and PPM formatting, from bytes in memory to a string in memory. Process
+// and PPM formatting or PNG encoding, from bytes in memory to a string in
+// memory. Process
 // start-up and file system costs are left to bench/wall_time.sh and
 // bench/instructions.sh.
 //
@@ -29,23 +30,27 @@ const std::vector<std::uint8_t> kWorstCaseHeader = {0x53, 0x50, 0x00, 0x00, 0x7F
 std::vector<std::uint8_t> picture;
 
 // One conversion per iteration, as the program runs it on standard input.
-void convert(benchmark::State& state, const std::vector<std::uint8_t>& input) {
+void convert(benchmark::State& state, const std::vector<std::uint8_t>& input, bool png = false) {
   std::string output;
   std::string errors;
   output.reserve(kPpmBytes);
   char name[] = "spcconv";
-  char* argv[] = {name, nullptr};
+  char png_option[] = "--png";
+  char* argv[] = {name, png ? png_option : nullptr, nullptr};
+  const int argc = png ? 2 : 1;
   for (auto _ : state) {
     output.clear();
     errors.clear();
     pm_input in(input);
     pm_output out(output);
     pm_output err(errors);
-    const int status = spcconv_main(1, argv, pm_streams{&in, &out, &err});
+    const int status = spcconv_main(argc, argv, pm_streams{&in, &out, &err});
     benchmark::DoNotOptimize(status);
     benchmark::DoNotOptimize(output.data());
   }
-  if (output.size() != kPpmBytes) state.SkipWithError("the output is not a whole PPM image");
+  if (!png && output.size() != kPpmBytes)
+    state.SkipWithError("the output is not a whole PPM image");
+  if (png && !output.starts_with("\x89PNG")) state.SkipWithError("the output is not a PNG image");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(input.size()));
 }
@@ -53,11 +58,15 @@ void convert(benchmark::State& state, const std::vector<std::uint8_t>& input) {
 void BM_ConvertPicture(benchmark::State& state) {
   convert(state, picture);
 }
+void BM_ConvertPictureToPng(benchmark::State& state) {
+  convert(state, picture, true);
+}
 void BM_ConvertWorstCaseHeader(benchmark::State& state) {
   convert(state, kWorstCaseHeader);
 }
 
 BENCHMARK(BM_ConvertPicture);
+BENCHMARK(BM_ConvertPictureToPng);
 BENCHMARK(BM_ConvertWorstCaseHeader);
 
 }  // namespace

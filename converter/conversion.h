@@ -1,14 +1,14 @@
-// The entry flow: arguments, the 12-byte header, the two sections in file
-// order, then the PPM image.
+// The entry flow: arguments, the picture in either of its forms, then the
+// image as PPM or PNG.
 #pragma once
 
 #include <cstdint>
 
 #include "portable_map/portable_map.h"
 
-// The two length fields of the header, after the "SP" signature and two
-// reserved bytes. palette_size is read and never used: the palette section is
-// read by its structure.
+// The two length fields of the compressed form's header, after the "SP"
+// signature and two reserved bytes. palette_size is read and never used: the
+// palette section is read by its structure.
 struct spc_header {
   std::int32_t bitmap_size;
   std::int32_t palette_size;

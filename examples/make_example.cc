@@ -1,10 +1,10 @@
 // Writes the example picture, a sunset over the sea, as a compressed
-// Spectrum 512 file. The scene is drawn at 8 bits a channel and fitted, scan
-// line by scan line, to what the format can show: 16 colour numbers, each
-// taking its colour from one of three palettes according to its column.
-// Integer arithmetic only, so the file comes out the same everywhere.
+// Spectrum 512 file and, when a second name is given, as an uncompressed one. The scene is drawn at
+// 8 bits a channel and fitted, scan line by scan line, to what the format can show: 16 colour
+// numbers, each taking its colour from one of three palettes according to its column. Integer
+// arithmetic only, so the file comes out the same everywhere.
 //
-//   make_example OUTPUT.spc
+//   make_example OUTPUT.spc [OUTPUT.spu]
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -163,21 +163,26 @@ void fit_line(int y, spc_writer::picture& out) {
   }
 }
 
+bool write_file(const char* path, const spc_writer::bytes& file) {
+  std::FILE* out = std::fopen(path, "wb");
+  if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() ||
+      std::fclose(out) != 0) {
+    std::perror(path);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: make_example OUTPUT.spc\n", stderr);
+  if (argc != 2 && argc != 3) {
+    std::fputs("usage: make_example OUTPUT.spc [OUTPUT.spu]\n", stderr);
     return 1;
   }
   static spc_writer::picture picture;
   for (int y = 1; y < kHeight; ++y) fit_line(y, picture);
-  const spc_writer::bytes file = spc_writer::write(picture);
-  std::FILE* out = std::fopen(argv[1], "wb");
-  if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() ||
-      std::fclose(out) != 0) {
-    std::perror(argv[1]);
-    return 1;
-  }
+  if (!write_file(argv[1], spc_writer::write(picture))) return 1;
+  if (argc == 3 && !write_file(argv[2], spc_writer::write_uncompressed(picture))) return 1;
   return 0;
 }

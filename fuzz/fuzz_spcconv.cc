@@ -1,6 +1,7 @@
-// libFuzzer target: one whole conversion of the input bytes, read as
-// standard input, in-process. Whatever the bytes, a run either succeeds with
-// a whole image or fails with status 1, a message and no image.
+// libFuzzer target: whole conversions of the input bytes, read as standard
+// input, in-process, to PPM and to PNG. Whatever the bytes, a run either
+// succeeds with a whole image or fails with status 1, a message and no image;
+// both formats agree on which.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -9,22 +10,44 @@
 #include "converter/conversion.h"
 
 namespace {
+
 constexpr std::size_t kImageBytes = 192013;  // "P6\n320 200\n7\n" and 320 × 200 × 3 samples
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
+struct outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+outcome convert(std::span<const std::uint8_t> bytes, bool png) {
+  outcome result{};
+  pm_input in(bytes);
+  pm_output standard_output(result.out);
+  pm_output standard_error(result.err);
+  char name[] = "spcconv";
+  char png_option[] = "--png";
+  char* argv[] = {name, png ? png_option : nullptr, nullptr};
+  result.status = spcconv_main(png ? 2 : 1, argv, {&in, &standard_output, &standard_error});
+  return result;
 }
 
+bool clean_failure(const outcome& result) {
+  return result.status == 1 && result.out.empty() && !result.err.empty();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static std::string out;
-  static std::string err;
-  out.clear();
-  err.clear();
-  pm_input in(std::span<const std::uint8_t>(data, size));
-  pm_output standard_output(out);
-  pm_output standard_error(err);
-  char name[] = "spcconv";
-  char* argv[] = {name, nullptr};
-  const int status = spcconv_main(1, argv, {&in, &standard_output, &standard_error});
-  const bool whole_image = status == 0 && out.size() == kImageBytes;
-  const bool clean_failure = status == 1 && out.empty() && !err.empty();
-  if (!whole_image && !clean_failure) std::abort();
+  const std::span<const std::uint8_t> bytes(data, size);
+  const outcome ppm = convert(bytes, false);
+  const bool whole_image = ppm.status == 0 && ppm.out.size() == kImageBytes;
+  if (!whole_image && !clean_failure(ppm)) std::abort();
+
+  const outcome png = convert(bytes, true);
+  const bool whole_png = png.status == 0 && png.out.starts_with(kPngSignature);
+  if (whole_image != whole_png || (!whole_png && !clean_failure(png)) || png.err != ppm.err) {
+    std::abort();
+  }
   return 0;
 }

@@ -1,5 +1,5 @@
-// Writes the seed corpus for the fuzz target: small valid pictures and broken
-// ones, all made with our picture writer.
+// Writes the seed corpus for the fuzz target: small valid pictures of both
+// forms and broken ones, all made with our picture writer.
 //
 //   make_seeds DIRECTORY
 #include <cstdio>
@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
   const bytes palettes = spc_writer::palette_section(bands());
   no_bitmap.insert(no_bitmap.end(), palettes.begin(), palettes.end());
 
+  const bytes uncompressed = spc_writer::write_uncompressed(bands(), "5BIT");
   const std::vector<std::pair<const char*, const bytes*>> seeds = {
+      {"bands.spu", &uncompressed},
       {"bands.spc", &whole},
       {"blank.spc", &blank},
       {"huge-claim.spc", &huge_claim},

@@ -1,11 +1,14 @@
 // The real spcconv program: arguments, standard streams, messages, exit
 // status, and what other programs make of its output.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
@@ -17,6 +20,7 @@ using fixtures::as_string;
 using fixtures::expected_image;
 using test_process::output_target;
 using test_process::run;
+using namespace std::chrono_literals;
 
 test_process::options stdin_from(const std::string& bytes) {
   test_process::options how;
@@ -65,17 +69,24 @@ TEST_F(EndToEnd, ConvertsAFileStandardInputAndDash) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.size(), fixtures::kImageBytes);
-    EXPECT_EQ(result.out, expected);
+    EXPECT_TRUE(fixtures::same_bytes(result.out, expected));
   }
 }
 
 TEST_F(EndToEnd, DoubleDashOpensAFileWhoseNameStartsWithADash) {
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
-  test_process::write_file(dir_ + "/-odd.spc", file_);
-  const auto result = run(kSpcconvPath, {"--", "-odd.spc"});
+  test_process::write_file(dir_ + "/-weird.spc", file_);
+  test_process::write_file(dir_ + "/-", file_);
+  test_process::options here;
+  here.working_dir = dir_;
+  const auto result = run(kSpcconvPath, {"--", "-weird.spc"}, here);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, expected_image(picture_));
-  const auto unknown = run(kSpcconvPath, {"-odd.spc"});
+  EXPECT_TRUE(fixtures::same_bytes(result.out, expected_image(picture_)));
+  // "-" stays standard input after "--", as for cat; "./-" names the file.
+  const auto dash = run(kSpcconvPath, {"--", "-"}, here);
+  EXPECT_EQ(dash.err, "spcconv: not a Spectrum picture\n");
+  const auto file_named_dash = run(kSpcconvPath, {"./-"}, here);
+  EXPECT_TRUE(fixtures::same_bytes(file_named_dash.out, expected_image(picture_)));
+  const auto unknown = run(kSpcconvPath, {"-weird.spc"}, here);
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err, "spcconv: usage: spcconv [spcfile]\n");
 }
@@ -141,13 +152,269 @@ TEST_F(EndToEnd, WriteErrorsAreFailures) {
   EXPECT_TRUE(pipe.signalled) << "a broken pipe ends the run by SIGPIPE, as for other filters";
 }
 
-TEST_F(EndToEnd, InputThatEndsEarlyIsConvertedWithAWarning) {
-  const std::string cut = file_.substr(0, file_.size() / 2);
-  const auto result = run(kSpcconvPath, {}, stdin_from(cut));
+// The names in a folder, for checking that no temporary file is left.
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* folder = opendir(dir.c_str());
+  if (folder == nullptr) return names;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  closedir(folder);
+  return names;
+}
+
+TEST_F(EndToEnd, InputThatArrivesInPiecesGivesTheSamePicture) {
+  const std::string example = test_process::read_file(kExamplePicture);
+  const auto whole = run(kSpcconvPath, {kExamplePicture});
+  ASSERT_EQ(whole.status, 0);
+  test_process::options pieces = stdin_from(example);
+  pieces.stdin_source = test_process::input_source::pipe_in_pieces;
+  pieces.piece_bytes = 1000;
+  pieces.piece_pause = 5ms;
+  const auto result = run(kSpcconvPath, {}, pieces);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out.size(), fixtures::kImageBytes);
-  EXPECT_EQ(result.out, fixtures::convert_in_process(cut).out);
-  EXPECT_EQ(result.err, "spcconv: warning: input ends early; the picture is incomplete\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(fixtures::same_bytes(result.out, whole.out));
+}
+
+TEST_F(EndToEnd, BothFormsFromAFileAndFromStandardInput) {
+  const std::string uncompressed = as_string(spc_writer::write_uncompressed(picture_, "5BIT"));
+  test_process::write_file(dir_ + "/picture.spu", uncompressed);
+  const std::string expected = expected_image(picture_);
+  for (const auto& [path, bytes] :
+       {std::pair{path_, file_}, std::pair{dir_ + "/picture.spu", uncompressed}}) {
+    SCOPED_TRACE(path);
+    const auto from_file = run(kSpcconvPath, {path});
+    const auto from_stdin = run(kSpcconvPath, {}, stdin_from(bytes));
+    EXPECT_EQ(from_file.status, 0);
+    EXPECT_EQ(from_file.err, "");
+    EXPECT_TRUE(fixtures::same_bytes(from_file.out, expected));
+    EXPECT_TRUE(fixtures::same_bytes(from_stdin.out, from_file.out));
+  }
+  // The two example files hold the same picture.
+  const auto spc = run(kSpcconvPath, {kExamplePicture});
+  const auto spu = run(kSpcconvPath, {kExampleUncompressed});
+  EXPECT_EQ(spu.status, 0);
+  EXPECT_TRUE(fixtures::same_bytes(spu.out, spc.out));
+}
+
+// Hostile names and environments: every report stays one harmless line, and
+// the program copes with small limits and descriptors that are not ready.
+TEST_F(EndToEnd, HostileNamesAndEnvironments) {
+  const std::string expected = expected_image(picture_);
+  const std::string image_on_stdin = file_;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    test_process::options how;
+    int status;
+    std::string err;  // exact
+    bool whole_image;
+  };
+  test_process::options in_dir;
+  in_dir.working_dir = dir_;
+  auto with = [&](auto change) {
+    test_process::options how = in_dir;
+    change(how);
+    return how;
+  };
+  const std::string no_such = ": No such file or directory\n";
+  const Case cases[] = {
+      {"a name with a newline and a terminal escape",
+       {"x\nspcconv: converted OK\033[2J"},
+       in_dir,
+       1,
+       "spcconv: cannot open 'x\\nspcconv: converted OK\\x1B[2J'" + no_such,
+       false},
+      {"invalid UTF-8",
+       {"bad\xff\xfe.spc"},
+       in_dir,
+       1,
+       "spcconv: cannot open 'bad\\xFF\\xFE.spc'" + no_such,
+       false},
+      {"a quote and a backslash",
+       {"it's\\here.spc"},
+       in_dir,
+       1,
+       "spcconv: cannot open 'it\\'s\\\\here.spc'" + no_such,
+       false},
+      {"UTF-8 stays as it is",
+       {"caf\xc3\xa9 \xe2\x82\xac.spc"},
+       in_dir,
+       1,
+       "spcconv: cannot open 'caf\xc3\xa9 \xe2\x82\xac.spc'" + no_such,
+       false},
+      {"argv[0] with a newline",
+       {"-x"},
+       with([](auto& how) { how.argv0 = "/bin/a\nb"; }),
+       1,
+       "a\\nb: usage: a\\nb [spcfile]\n",
+       false},
+      {"a small stack",
+       {path_},
+       with([](auto& how) { how.stack_limit_bytes = 128 * 1024; }),
+       0,
+       "",
+       true},
+      {"a small stack, PNG",
+       {"--png", path_},
+       with([](auto& how) { how.stack_limit_bytes = 128 * 1024; }),
+       0,
+       "",
+       false},
+      {"a small file-size limit",
+       {path_},
+       with([](auto& how) { how.file_size_limit_bytes = 100 * 1024; }),
+       1,
+       "spcconv: error writing output: File too large\n",
+       false},
+      {"a non-blocking standard output read slowly",
+       {path_},
+       with([](auto& how) { how.stdout_target = output_target::slow_nonblocking_pipe; }),
+       0,
+       "",
+       true},
+      {"a non-blocking standard input fed slowly",
+       {},
+       with([&](auto& how) {
+         how.stdin_bytes = image_on_stdin;
+         how.stdin_source = test_process::input_source::slow_nonblocking_pipe;
+       }),
+       0,
+       "",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = run(kSpcconvPath, c.args, c.how);
+    EXPECT_FALSE(result.signalled);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    if (c.whole_image) {
+      EXPECT_TRUE(fixtures::same_bytes(result.out, expected));
+    } else if (c.status == 0) {
+      EXPECT_EQ(result.out.substr(1, 3), "PNG");
+    }
+  }
+}
+
+TEST_F(EndToEnd, OutputFileHoldsWhatStandardOutputGets) {
+  const auto ppm = run(kSpcconvPath, {path_});
+  const auto png = run(kSpcconvPath, {"--png", path_});
+  ASSERT_EQ(ppm.status, 0);
+  ASSERT_EQ(png.status, 0);
+  ASSERT_EQ(png.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(run(kSpcconvPath, {"--png", path_}).out, png.out) << "the same bytes on every run";
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    const std::string* expected;
+  };
+  const Case cases[] = {
+      {{"-o", "a.ppm", path_}, "a.ppm", &ppm.out},
+      {{"--output", "b.PNM", path_}, "b.PNM", &ppm.out},
+      {{"-oc.png", path_}, "c.png", &png.out},
+      {{"--output=d.PNG", path_}, "d.PNG", &png.out},
+      {{"--png", "-o", "e.png", path_}, "e.png", &png.out},
+      {{path_, "-o", "f.ppm"}, "f.ppm", &ppm.out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    test_process::options how;
+    how.working_dir = dir_;
+    const auto result = run(kSpcconvPath, c.args, how);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(test_process::read_file(dir_ + "/" + c.file), *c.expected);
+  }
+  // A new file gets 0666 less the umask.
+  const std::string script = "umask 027 && exec '" + std::string(kSpcconvPath) + "' -o '" + dir_ +
+                             "/mode.png' '" + path_ + "'";
+  ASSERT_EQ(run("/bin/sh", {"-c", script}).status, 0);
+  struct stat info {};
+  ASSERT_EQ(stat((dir_ + "/mode.png").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640U);
+}
+
+TEST_F(EndToEnd, OutputFileIsAllOrNothing) {
+  const std::string target = dir_ + "/kept.png";
+  test_process::write_file(target, "old contents");
+  const std::set<std::string> before = names_in(dir_);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    test_process::options how;
+    int status;
+    std::string err;
+  };
+  auto interrupted = [&](int signal_number) {
+    test_process::options how = stdin_from(file_);
+    how.stdin_source = test_process::input_source::pipe_in_pieces;
+    how.piece_bytes = 100;
+    how.piece_pause = 10s;  // still reading when the signal comes
+    how.signal_number = signal_number;
+    how.signal_after = 300ms;
+    return how;
+  };
+  const Case cases[] = {
+      {"not a picture",
+       {"-o", target},
+       stdin_from("not a picture"),
+       1,
+       "spcconv: not a Spectrum picture\n"},
+      {"a read error",
+       {"-o", target, dir_},
+       {},
+       1,
+       "spcconv: error reading '" + dir_ + "': Is a directory\n"},
+      {"SIGINT", {"-o", target}, interrupted(SIGINT), 128 + SIGINT, ""},
+      {"SIGTERM", {"-o", target}, interrupted(SIGTERM), 128 + SIGTERM, ""},
+      {"SIGHUP", {"-o", target}, interrupted(SIGHUP), 128 + SIGHUP, ""},
+      {"a full disk",
+       {"-o", target, path_},
+       [] {
+         test_process::options how;
+         how.file_size_limit_bytes = 10000;
+         return how;
+       }(),
+       1,
+       "spcconv: error writing output: File too large\n"},
+      {"an unknown suffix",
+       {"-o", dir_ + "/x.gif", path_},
+       {},
+       1,
+       "spcconv: cannot tell the image format of '" + dir_ +
+           "/x.gif': use a name ending in .png or .ppm\n"},
+      {"--png with a PPM name",
+       {"--png", "-o", dir_ + "/x.ppm", path_},
+       {},
+       1,
+       "spcconv: cannot tell the image format of '" + dir_ +
+           "/x.ppm': use a name ending in .png or .ppm\n"},
+      {"a missing folder",
+       {"-o", dir_ + "/none/x.png", path_},
+       {},
+       1,
+       "spcconv: cannot write '" + dir_ + "/none/x.png': No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = run(kSpcconvPath, c.args, c.how);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(test_process::read_file(target), "old contents");
+    EXPECT_EQ(names_in(dir_), before) << "no temporary file is left, no new file appears";
+  }
+  // A picture cut short is still written, with the warning.
+  const auto cut = run(kSpcconvPath, {"-o", target}, stdin_from(file_.substr(0, 5000)));
+  EXPECT_EQ(cut.status, 0);
+  EXPECT_EQ(cut.err, "spcconv: warning: input ends early; the picture is incomplete\n");
+  EXPECT_EQ(test_process::read_file(target).substr(1, 3), "PNG");
+  EXPECT_EQ(names_in(dir_), before);
 }
 
 TEST_F(EndToEnd, HelpAndVersionGoToStandardOutput) {
@@ -216,6 +483,33 @@ TEST_F(EndToEnd, ImageMagickReadsTheImage) {
       } else {
         ASSERT_LE(std::labs(sample - rounded), 1) << "sample " << i;
       }
+    }
+  }
+
+  // Our PNG, RGB (the random picture) and indexed (the example): ImageMagick
+  // sees 320 × 200 pixels with exactly round(v × 255 / 7).
+  const auto as_rgb = [&](const std::string& image) {
+    const auto to_rgb =
+        run("/bin/sh", {"-c", "convert '" + image + "' -depth 8 'rgb:" + rgb + "'"});
+    EXPECT_EQ(to_rgb.status, 0) << to_rgb.err;
+    return test_process::read_file(rgb);
+  };
+  const std::string png = dir_ + "/picture.png";
+  for (const std::string& picture : {path_, std::string(kExamplePicture)}) {
+    SCOPED_TRACE(picture);
+    ASSERT_EQ(run(kSpcconvPath, {"-o", png, picture}).status, 0);
+    ASSERT_EQ(run(kSpcconvPath, {"-o", ppm, picture}).status, 0);
+    const auto identify_png =
+        run("/bin/sh", {"-c", "identify -format '%m %wx%h %[type]' '" + png + "'"});
+    const bool indexed = picture != path_;
+    EXPECT_EQ(identify_png.out, indexed ? "PNG 320x200 Palette" : "PNG 320x200 TrueColor")
+        << identify_png.err;
+    const std::string theirs = as_rgb(png);
+    const std::string levels = test_process::read_file(ppm).substr(fixtures::kPpmHeader.size());
+    ASSERT_EQ(theirs.size(), levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const auto v = static_cast<unsigned char>(levels[i]);
+      ASSERT_EQ(static_cast<unsigned char>(theirs[i]), std::lround(v * 255.0 / 7.0)) << i;
     }
   }
 }

@@ -99,4 +99,29 @@ bytes write(const picture& p) {
   return file(compress(planes), palette_section(p));
 }
 
+bytes write_uncompressed(const picture& p, std::string_view line_zero) {
+  // The screen interleaves the planes: group g of scan line y is the words of
+  // planes 0 to 3 at byte 160·y + 8·g.
+  constexpr std::size_t kLineBytes = 160;
+  const bytes planes = bitplanes(p);
+  bytes out(kHeight * kLineBytes, 0);
+  std::copy(line_zero.begin(),
+            line_zero.begin() + static_cast<std::ptrdiff_t>(std::min(line_zero.size(), kLineBytes)),
+            out.begin());
+  for (std::size_t plane = 0; plane < 4; ++plane) {
+    for (std::size_t y = 1; y < kHeight; ++y) {
+      for (std::size_t g = 0; g < kWidth / 16; ++g) {
+        const std::size_t from = plane * kPlaneBytes + (y - 1) * 40 + 2 * g;
+        const std::size_t to = y * kLineBytes + 8 * g + 2 * plane;
+        out[to] = planes[from];
+        out[to + 1] = planes[from + 1];
+      }
+    }
+  }
+  for (std::size_t y = 1; y < kHeight; ++y) {
+    for (const std::uint16_t word : p.palettes[y]) put_big_endian(out, word, 2);
+  }
+  return out;
+}
+
 }  // namespace spc_writer

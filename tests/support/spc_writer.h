@@ -1,11 +1,13 @@
-// A small writer of compressed Spectrum 512 pictures, for the example picture
-// and for test fixtures: every sample picture is made by this code.
+// A small writer of Spectrum 512 pictures in both forms, compressed and
+// uncompressed, for the example pictures and for test fixtures: every sample
+// picture is made by this code.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace spc_writer {
@@ -42,7 +44,13 @@ bytes palette_section(const picture& p);
 bytes file(std::span<const std::uint8_t> bitmap_section, std::span<const std::uint8_t> palettes);
 bytes header(std::int32_t bitmap_size, std::int32_t palette_size, std::uint16_t reserved = 0);
 
-// The whole file for a picture.
+// The whole compressed file for a picture.
 bytes write(const picture& p);
+
+// The uncompressed file (51,104 bytes): the screen of all 200 scan lines,
+// then all 48 colour words of scan lines 1 to 199, entries 15, 31 and 47
+// included. Scan line 0 holds `line_zero` at its start (such as "5BIT") and
+// zeros after it.
+bytes write_uncompressed(const picture& p, std::string_view line_zero = {});
 
 }  // namespace spc_writer

@@ -1,0 +1,81 @@
+// The uncompressed form: told apart from the compressed one by its content,
+// converted by the same tables and colour rule.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/reference.h"
+
+namespace {
+
+using fixtures::as_string;
+using fixtures::convert_in_process;
+
+constexpr std::size_t kUncompressedBytes = 51104;
+
+TEST(Uncompressed, EveryPixelTakesTheColourTheRuleSelects) {
+  // All 16 bits of every colour word random, colour 15 of every palette
+  // included (it must show black), scan line 0 holding text.
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    const auto picture = fixtures::random_picture(seed);
+    const std::string file =
+        as_string(spc_writer::write_uncompressed(picture, seed % 2 == 0 ? "5BIT" : ""));
+    ASSERT_EQ(file.size(), kUncompressedBytes);
+    const auto result = convert_in_process(file);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    ASSERT_TRUE(fixtures::same_bytes(result.out, fixtures::expected_image(picture)));
+  }
+}
+
+TEST(Uncompressed, ScanLineZeroIsBlackWhateverItHolds) {
+  const auto picture = fixtures::random_picture(9);
+  std::string file = as_string(spc_writer::write_uncompressed(picture));
+  for (std::size_t i = 0; i < 160; ++i) file[i] = static_cast<char>(0xA5 ^ i);
+  const auto result = convert_in_process(file);
+  ASSERT_EQ(result.status, 0);
+  EXPECT_TRUE(fixtures::same_bytes(result.out, fixtures::expected_image(picture)));
+}
+
+TEST(Uncompressed, IsRecognisedByItsLengthAndTheCompressedFormByItsSignature) {
+  const std::string file = as_string(spc_writer::write_uncompressed(fixtures::random_picture(5)));
+  std::string signed_file = file;
+  signed_file[0] = 'S';
+  signed_file[1] = 'P';
+  struct Case {
+    const char* name;
+    std::string input;
+    bool recognised;
+  };
+  const Case cases[] = {
+      {"one byte short", file.substr(0, kUncompressedBytes - 1), false},
+      {"one byte over", file + "x", false},
+      {"far over", file + file, false},
+      {"empty", "", false},
+      {"exact length", file, true},
+      {"exact length starting with SP reads as compressed", signed_file, true},
+      {"a compressed picture of the exact length", signed_file.substr(0, 2) + file.substr(2), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = convert_in_process(c.input);
+    const auto expected = reference::convert(c.input);
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_EQ(expected->recognised, c.recognised);
+    if (!c.recognised) {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "spcconv: not a Spectrum picture\n");
+      continue;
+    }
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(fixtures::same_bytes(result.out, expected->image));
+    EXPECT_EQ(result.err, expected->ended_early
+                              ? "spcconv: warning: input ends early; the picture is incomplete\n"
+                              : "");
+  }
+}
+
+}  // namespace
