@@ -146,7 +146,8 @@ TEST(InputInPieces, GivesWhatTheWholeInputGives) {
   for (const std::string& input : sample_inputs()) {
     const auto whole = fixtures::convert_in_process(input);
     ASSERT_EQ(whole.out.size(), fixtures::kImageBytes);
-    for (const std::size_t piece : {1, 2, 3, 5, 7, 13, 129, 4099}) {
+    for (const std::size_t piece :
+         std::initializer_list<std::size_t>{1, 2, 3, 5, 7, 13, 129, 4099}) {
       SCOPED_TRACE(testing::Message() << "pieces of " << piece << ", " << input.size() << " bytes");
       behaviour how;
       how.read_piece = piece;
