@@ -15,10 +15,14 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/in"
 "$make_inputs" "$example" "$work/in"
 
-# Reports start with the program's name, which differs when the two builds
-# are named differently; only what follows it is compared.
-strip_name() {  # error file
-  sed 's/^[^:]*: //' "$1" >"$1.stripped" && mv "$1.stripped" "$1"
+# Reports carry the program's name (at the start, and in the usage line),
+# which differs when the two builds are named differently: it is replaced by
+# PROGRAM before comparing.
+strip_name() {  # binary, error file
+  local name
+  name=$(basename "$1")
+  sed "s/^$name: /PROGRAM: /; s/usage: $name /usage: PROGRAM /" "$2" >"$2.stripped" &&
+    mv "$2.stripped" "$2"
 }
 
 run() {  # binary, mode, input, output prefix
@@ -28,7 +32,7 @@ run() {  # binary, mode, input, output prefix
     stdin) "$1" <"$3" >"$4.out" 2>"$4.err" || status=$? ;;
   esac
   echo "$status" >"$4.status"
-  strip_name "$4.err"
+  strip_name "$1" "$4.err"
 }
 
 compared=0 differing=0
@@ -55,7 +59,7 @@ for args in "--help" "--version" "-x" "a b" "/nonexistent.spc" "-- -"; do
     # shellcheck disable=SC2086
     "$binary" $args <"$example" >"$work/$side.out" 2>"$work/$side.err" || status=$?
     echo "$status" >"$work/$side.status"
-    strip_name "$work/$side.err"
+    strip_name "$binary" "$work/$side.err"
   done
   for part in out err status; do
     if ! cmp -s "$work/a.$part" "$work/b.$part"; then
