@@ -36,9 +36,10 @@ void convert(benchmark::State& state, const std::vector<std::uint8_t>& input, bo
   output.reserve(kPpmBytes);
   char name[] = "spcconv";
   char png_option[] = "--png";
-  char* argv[] = {name, png ? png_option : nullptr, nullptr};
   const int argc = png ? 2 : 1;
   for (auto _ : state) {
+    // The run takes its options out of the vector, so each gets a fresh one.
+    char* argv[] = {name, png ? png_option : nullptr, nullptr};
     output.clear();
     errors.clear();
     pm_input in(input);

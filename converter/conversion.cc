@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "converter/bitmap_unpacker.h"
 #include "converter/palette_reader.h"
@@ -105,12 +104,9 @@ void write_ppm(pm_output& out) {
 }
 
 void write_png(pm_output& out) {
-  // The encoder chooses its colour type from the whole picture.
-  std::vector<rgb_pixel> image(std::size_t{kColumns} * kRows);
-  for (std::size_t r = 0; r < kRows; ++r) {
-    render_row(r, std::span<rgb_pixel, kColumns>(&image[r * kColumns], kColumns));
-  }
-  png_write_image(out, image, kColumns, kRows, kMaxSample);
+  png_write_rows(out, kColumns, kRows, kMaxSample, [](std::size_t r, std::span<rgb_pixel> row) {
+    render_row(r, row.first<kColumns>());  // the writer's rows are kColumns long
+  });
 }
 
 void convert(pm_input& input, image_format format, const char* output_path) {

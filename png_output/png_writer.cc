@@ -85,39 +85,45 @@ colour_key key_of(const rgb_pixel& pixel, const widening_table& widened) {
          colour_key{widened[pixel.blue]};
 }
 
-// The distinct colours of an image, as long as a palette can hold them.
-// Open addressing in four times as many slots as colours keeps probe runs
-// short, and the table never fills, so every probe ends.
+// The distinct colours of an image, as long as a palette can hold them, each
+// numbered in the order it first came. Open addressing in four times as many
+// slots as colours keeps probe runs short, and the table never fills, so
+// every probe ends.
 class colour_table {
  public:
+  static constexpr int kFull = -1;
+
   colour_table() { keys_.fill(kNoColour); }
 
-  // False when `key` is new and the palette is already full.
-  bool add(colour_key key) {
+  // The number of `key`, or kFull when it is new and the palette is full.
+  int add(colour_key key) {
     const std::size_t slot = find(key);
-    if (keys_[slot] == key) return true;
-    if (count_ == kPaletteLimit) return false;
+    if (keys_[slot] == key) return number_[slot];
+    if (count_ == kPaletteLimit) return kFull;
     keys_[slot] = key;
-    ++count_;
-    return true;
+    number_[slot] = static_cast<std::uint8_t>(count_);  // below kPaletteLimit
+    in_order_[count_++] = key;
+    return number_[slot];
   }
 
   std::size_t size() const { return count_; }
+  // The colour numbered `number` (below size()).
+  colour_key key(std::uint8_t number) const { return in_order_[number]; }
 
-  // The colours in ascending order; from then on index_of() gives each its
-  // place in that order.
-  std::array<colour_key, kPaletteLimit> sort() {
-    std::array<colour_key, kPaletteLimit> sorted{};
-    std::size_t next = 0;
-    for (const colour_key key : keys_) {
-      if (key != kNoColour) sorted[next++] = key;
+  // The colours in ascending order, and for each number its place there.
+  struct sorted_colours {
+    std::array<colour_key, kPaletteLimit> keys;
+    std::array<std::uint8_t, kPaletteLimit> place;
+  };
+  sorted_colours sort() const {
+    sorted_colours sorted{};
+    sorted.keys = in_order_;
+    std::sort(sorted.keys.begin(), sorted.keys.begin() + static_cast<std::ptrdiff_t>(count_));
+    for (std::size_t i = 0; i < count_; ++i) {
+      sorted.place[number_[find(sorted.keys[i])]] = static_cast<std::uint8_t>(i);
     }
-    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count_));
-    for (std::size_t i = 0; i < count_; ++i) index_[find(sorted[i])] = static_cast<std::uint8_t>(i);
     return sorted;
   }
-
-  std::uint8_t index_of(colour_key key) const { return index_[find(key)]; }
 
  private:
   static constexpr std::size_t kSlots = 4 * kPaletteLimit;
@@ -133,7 +139,8 @@ class colour_table {
   }
 
   std::array<colour_key, kSlots> keys_;
-  std::array<std::uint8_t, kSlots> index_{};
+  std::array<std::uint8_t, kSlots> number_{};
+  std::array<colour_key, kPaletteLimit> in_order_{};
   std::size_t count_ = 0;
 };
 
@@ -208,6 +215,9 @@ bool encode(const png_picture& picture, const deflate_setting& setting, std::str
   png_set_compression_mem_level(png, setting.memory_level);
   png_set_compression_buffer_size(png, kIdatBytes);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, setting.filters);
+  // Every index comes from the palette it is written with; libpng need not
+  // check each one again.
+  png_set_check_for_invalid_index(png, 0);
   png_set_IHDR(png, info, picture.width, picture.height, picture.bit_depth, picture.colour_type,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   if (picture.palette_size > 0) png_set_PLTE(png, info, picture.palette, picture.palette_size);
@@ -230,17 +240,15 @@ std::string encoded(const png_picture& picture, const deflate_setting& setting) 
   return file;
 }
 
-void check_image(std::span<const rgb_pixel> pixels, std::size_t columns, std::size_t rows,
-                 std::uint32_t maxval) {
+void check_image(std::size_t columns, std::size_t rows, std::uint32_t maxval) {
   if (maxval == 0 || maxval > kLargestMaxval) {
     pm_error("cannot write a PNG of maximum value " + std::to_string(maxval) +
              ": it must be 1 to 255");
   }
-  // Division, not multiplication, so that no size can wrap.
-  if (columns == 0 || rows == 0 || columns > kLargestSide || rows > kLargestSide ||
-      pixels.size() / columns != rows || pixels.size() % columns != 0) {
+  // Bounded sides, so that no size below can wrap.
+  if (columns == 0 || rows == 0 || columns > kLargestSide || rows > kLargestSide) {
     pm_error("cannot write a PNG of " + std::to_string(columns) + "x" + std::to_string(rows) +
-             " pixels from " + std::to_string(pixels.size()));
+             " pixels");
   }
 }
 
@@ -252,65 +260,101 @@ widening_table widening_for(std::uint32_t maxval) {
   return widened;
 }
 
-// Checks every sample and gathers the colours; false when there are more
-// than a palette holds.
-bool gather_colours(std::span<const rgb_pixel> pixels, std::uint32_t maxval,
-                    const widening_table& widened, colour_table& colours) {
-  bool fits_palette = true;
-  // Neighbours are often the same colour; the table need not see them again.
-  const rgb_pixel* previous = nullptr;
-  for (const rgb_pixel& pixel : pixels) {
-    if (pixel.red > maxval || pixel.green > maxval || pixel.blue > maxval) {
+void check_samples(std::span<const rgb_pixel> row, std::uint32_t maxval) {
+  for (const rgb_pixel& pixel : row) {
+    if (std::max({pixel.red, pixel.green, pixel.blue}) > maxval) {
       pm_error("cannot write a PNG sample above its maximum value " + std::to_string(maxval));
     }
-    if (fits_palette && (previous == nullptr || pixel != *previous)) {
-      fits_palette = colours.add(key_of(pixel, widened));
-    }
+  }
+}
+
+// Stores one row as the numbers of its colours, one byte a pixel; false, with
+// the row not stored, when it brings more colours than a palette holds.
+bool store_numbers(std::span<const rgb_pixel> row, const widening_table& widened,
+                   std::uint8_t* numbers, colour_table& colours) {
+  // Neighbours are often the same colour; the table need not see them again.
+  const rgb_pixel* previous = nullptr;
+  int number = 0;
+  for (const rgb_pixel& pixel : row) {
+    if (previous == nullptr || pixel != *previous) number = colours.add(key_of(pixel, widened));
+    if (number == colour_table::kFull) return false;
+    *numbers++ = static_cast<std::uint8_t>(number);
     previous = &pixel;
   }
-  return fits_palette;
+  return true;
 }
 
-// Rows of palette indices, `bit_depth` bits each. The depth divides a byte, so no
-// pixel straddles two bytes; the leftmost pixel of a byte takes its high
-// bits, as PNG packs them.
-std::vector<std::uint8_t> index_rows(std::span<const rgb_pixel> pixels, std::size_t columns,
-                                     std::size_t rows, std::size_t bit_depth,
-                                     const widening_table& widened, const colour_table& colours) {
-  const std::size_t row_bytes = (columns * bit_depth + kByteBits - 1) / kByteBits;
-  std::vector<std::uint8_t> stored(row_bytes * rows, 0);
-  colour_key previous_key = kNoColour;
-  std::uint8_t index = 0;
+void store_rgb(std::span<const rgb_pixel> row, const widening_table& widened,
+               std::uint8_t* samples) {
+  for (const rgb_pixel& pixel : row) {
+    *samples++ = widened[pixel.red];
+    *samples++ = widened[pixel.green];
+    *samples++ = widened[pixel.blue];
+  }
+}
+
+// The first `count` colour numbers as 8-bit RGB samples.
+std::vector<std::uint8_t> numbers_to_rgb(const std::vector<std::uint8_t>& numbers,
+                                         std::size_t count, std::size_t total,
+                                         const colour_table& colours) {
+  std::vector<std::uint8_t> samples(total * kSamplesPerPixel);
+  for (std::size_t i = 0; i < count; ++i) {
+    const colour_key key = colours.key(numbers[i]);
+    samples[kSamplesPerPixel * i] = static_cast<std::uint8_t>(key >> 16);
+    samples[kSamplesPerPixel * i + 1] = static_cast<std::uint8_t>(key >> 8);
+    samples[kSamplesPerPixel * i + 2] = static_cast<std::uint8_t>(key);
+  }
+  return samples;
+}
+
+// Turns colour numbers into rows of palette indices, `bit_depth` bits each,
+// in the same buffer: a packed row never reaches past the start of the row
+// it comes from, and a byte is stored only once all its pixels are read, so
+// nothing is overwritten before it is read. The depth divides 8, so no pixel
+// straddles two bytes; the leftmost pixel of a byte takes its high bits, as
+// PNG packs them. Returns the bytes of an index row.
+std::size_t pack_indices(std::vector<std::uint8_t>& numbers, std::size_t columns, std::size_t rows,
+                         unsigned bit_depth, const std::array<std::uint8_t, kPaletteLimit>& place) {
+  const std::size_t row_bytes = (columns * bit_depth + 7) / 8;
   for (std::size_t r = 0; r < rows; ++r) {
-    std::uint8_t* row = stored.data() + r * row_bytes;
-    for (std::size_t c = 0, bit = 0; c < columns; ++c, bit += bit_depth) {
-      const colour_key key = key_of(pixels[r * columns + c], widened);
-      if (key != previous_key) index = colours.index_of(key);
-      previous_key = key;
-      const std::size_t shift = kByteBits - bit_depth - bit % kByteBits;
-      std::uint8_t& byte = row[bit / kByteBits];
-      byte = static_cast<std::uint8_t>(byte | index << shift);
+    const std::uint8_t* from = numbers.data() + r * columns;
+    std::uint8_t* row = numbers.data() + r * row_bytes;
+    unsigned byte = 0;
+    unsigned filled = 0;  // bits of `byte` taken, up to 8
+    for (std::size_t c = 0; c < columns; ++c) {
+      byte = byte << bit_depth | place[from[c]];
+      filled += bit_depth;
+      if (filled == 8) {
+        *row++ = static_cast<std::uint8_t>(byte);
+        byte = 0;
+        filled = 0;
+      }
     }
+    if (filled > 0) *row = static_cast<std::uint8_t>(byte << (8 - filled));
   }
-  return stored;
+  return row_bytes;
 }
 
-std::vector<std::uint8_t> rgb_rows(std::span<const rgb_pixel> pixels,
-                                   const widening_table& widened) {
-  std::vector<std::uint8_t> stored(pixels.size() * kSamplesPerPixel);
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    stored[i * kSamplesPerPixel] = widened[pixels[i].red];
-    stored[i * kSamplesPerPixel + 1] = widened[pixels[i].green];
-    stored[i * kSamplesPerPixel + 2] = widened[pixels[i].blue];
-  }
-  return stored;
-}
-
-std::string png_file(std::span<const rgb_pixel> pixels, std::size_t columns, std::size_t rows,
-                     std::uint32_t maxval) {
+std::string png_file(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                     const std::function<void(std::size_t, std::span<rgb_pixel>)>& fill_row) {
   const widening_table widened = widening_for(maxval);
+  // The rows exactly as PNG stores them, before any filter: the numbers of
+  // their colours while the colours fit a palette (packed into indices at
+  // the end), 8-bit RGB from the row that brings one colour too many.
   colour_table colours;
-  const bool fits_palette = gather_colours(pixels, maxval, widened, colours);
+  std::vector<std::uint8_t> stored(columns * rows);
+  bool fits_palette = true;
+  std::vector<rgb_pixel> row(columns);
+  for (std::size_t r = 0; r < rows; ++r) {
+    fill_row(r, row);
+    check_samples(row, maxval);
+    if (fits_palette && store_numbers(row, widened, stored.data() + r * columns, colours)) continue;
+    if (fits_palette) {
+      stored = numbers_to_rgb(stored, r * columns, columns * rows, colours);
+      fits_palette = false;
+    }
+    store_rgb(row, widened, stored.data() + r * columns * kSamplesPerPixel);
+  }
 
   png_picture picture{};
   picture.width = static_cast<png_uint_32>(columns);
@@ -322,15 +366,14 @@ std::string png_file(std::span<const rgb_pixel> pixels, std::size_t columns, std
     picture.significant_bits = png_color_8{bits, bits, bits, 0, 0};
   }
 
-  // The rows exactly as PNG stores them, before any filter.
-  std::vector<std::uint8_t> stored;
+  std::size_t row_bytes = columns * kSamplesPerPixel;
   std::array<png_color, kPaletteLimit> palette{};
   if (fits_palette) {
     const auto sorted = colours.sort();
     for (std::size_t i = 0; i < colours.size(); ++i) {
-      palette[i] =
-          png_color{static_cast<png_byte>(sorted[i] >> 16), static_cast<png_byte>(sorted[i] >> 8),
-                    static_cast<png_byte>(sorted[i])};
+      const colour_key key = sorted.keys[i];
+      palette[i] = png_color{static_cast<png_byte>(key >> 16), static_cast<png_byte>(key >> 8),
+                             static_cast<png_byte>(key)};
     }
     // Found: a palette holds at most the last entry's colours.
     const auto depth =
@@ -340,22 +383,20 @@ std::string png_file(std::span<const rgb_pixel> pixels, std::size_t columns, std
     picture.bit_depth = depth->bit_depth;
     picture.palette = palette.data();
     picture.palette_size = static_cast<int>(colours.size());
-    stored = index_rows(pixels, columns, rows, static_cast<std::size_t>(depth->bit_depth), widened,
-                        colours);
+    row_bytes =
+        pack_indices(stored, columns, rows, static_cast<unsigned>(depth->bit_depth), sorted.place);
   } else {
     picture.colour_type = PNG_COLOR_TYPE_RGB;
     picture.bit_depth = kSampleBits;
-    stored = rgb_rows(pixels, widened);
   }
 
-  const std::size_t row_bytes = stored.size() / rows;
   std::vector<png_bytep> row_starts(rows);
   for (std::size_t r = 0; r < rows; ++r) row_starts[r] = stored.data() + r * row_bytes;
   picture.rows = row_starts.data();
   if (fits_palette) return encoded(picture, kIndexedSetting);
 
   std::string run_lengths = encoded(picture, kRunLengthSetting);
-  const bool flat = run_lengths.size() * kFlatShrinkage <= stored.size();
+  const bool flat = run_lengths.size() * kFlatShrinkage <= row_bytes * rows;
   std::string searched = encoded(picture, flat ? kFlatAreasSetting : kTexturedSetting);
   if (searched.size() < run_lengths.size()) return searched;
   return run_lengths;
@@ -363,14 +404,26 @@ std::string png_file(std::span<const rgb_pixel> pixels, std::size_t columns, std
 
 }  // namespace
 
-void png_write_image(pm_output& out, std::span<const rgb_pixel> pixels, std::size_t columns,
-                     std::size_t rows, std::uint32_t maxval) {
-  check_image(pixels, columns, rows, maxval);
+void png_write_rows(pm_output& out, std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                    const std::function<void(std::size_t, std::span<rgb_pixel>)>& fill_row) {
+  check_image(columns, rows, maxval);
   std::string file;
   try {
-    file = png_file(pixels, columns, rows, maxval);
+    file = png_file(columns, rows, maxval, fill_row);
   } catch (const std::bad_alloc&) {
     pm_error("out of memory");
   }
   out.write(file);
+}
+
+void png_write_image(pm_output& out, std::span<const rgb_pixel> pixels, std::size_t columns,
+                     std::size_t rows, std::uint32_t maxval) {
+  // Division, not multiplication, so that no size can wrap.
+  if (columns == 0 || pixels.size() % columns != 0 || pixels.size() / columns != rows) {
+    pm_error("cannot write a PNG of " + std::to_string(columns) + "x" + std::to_string(rows) +
+             " pixels from " + std::to_string(pixels.size()));
+  }
+  png_write_rows(out, columns, rows, maxval, [&](std::size_t r, std::span<rgb_pixel> row) {
+    std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(r * columns), columns, row.begin());
+  });
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "portable_map/portable_map.h"
@@ -22,3 +23,9 @@
 // description when the arguments do not describe an image.
 void png_write_image(pm_output& out, std::span<const rgb_pixel> pixels, std::size_t columns,
                      std::size_t rows, std::uint32_t maxval);
+
+// The same, with the rows made one at a time: `fill_row(r, row)` fills row r
+// (0 to rows − 1) of `columns` pixels. Only the 8-bit samples are kept, not
+// the rows, which keeps the memory a run touches small.
+void png_write_rows(pm_output& out, std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                    const std::function<void(std::size_t, std::span<rgb_pixel>)>& fill_row);
