@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,7 +44,7 @@ constexpr deflate_setting kIndexedSetting{7, Z_DEFAULT_STRATEGY, PNG_FILTER_NONE
                                           kUsualMemoryLevel};
 
 // No single fast setting beats ImageMagick on every kind of RGB picture, so
-// two are tried and the smaller file kept. The first is run-length coding
+// two or three are tried and the smallest file kept. The first is run-length coding
 // after the none, sub or up filter: flat areas become runs of zeros, and noise
 // stays literals, where a match search's short distant matches would cost
 // more than they save. It has no match search, so its level changes nothing.
@@ -56,11 +57,15 @@ constexpr std::size_t kFlatShrinkage = 16;
 // level 7, and the strategy libpng picks for filtered rows): its deep search
 // finds the repeats between the areas, and is quick there.
 constexpr deflate_setting kFlatAreasSetting{7, Z_FILTERED, PNG_ALL_FILTERS, kUsualMemoryLevel};
-// Otherwise a short search of unfiltered samples, which finds the repeats of
-// dithered and textured pictures (filters would scramble them) and stays
-// quick on noise, where the deep search is slow and gains nothing.
+// Otherwise two short searches, both quick on noise, where the deep search
+// is slow and gains little. One of unfiltered samples finds the repeats of
+// dithered and textured pictures (filters would scramble them); one of
+// filtered rows, coding the short matches that filtering leaves, wins on
+// pictures of many small areas in unrelated colours, as random Spectrum
+// pictures with their 48 colours a line are.
 constexpr deflate_setting kTexturedSetting{4, Z_DEFAULT_STRATEGY, PNG_FILTER_NONE,
                                            kUsualMemoryLevel};
+constexpr deflate_setting kScatteredSetting{4, Z_FILTERED, PNG_ALL_FILTERS, kUsualMemoryLevel};
 
 // One or two IDAT chunks for a 320x200 picture; each chunk adds 12 bytes.
 constexpr std::size_t kIdatBytes = 64 * 1024;
@@ -395,11 +400,19 @@ std::string png_file(std::size_t columns, std::size_t rows, std::uint32_t maxval
   picture.rows = row_starts.data();
   if (fits_palette) return encoded(picture, kIndexedSetting);
 
-  std::string run_lengths = encoded(picture, kRunLengthSetting);
-  const bool flat = run_lengths.size() * kFlatShrinkage <= row_bytes * rows;
-  std::string searched = encoded(picture, flat ? kFlatAreasSetting : kTexturedSetting);
-  if (searched.size() < run_lengths.size()) return searched;
-  return run_lengths;
+  std::string smallest = encoded(picture, kRunLengthSetting);
+  const bool flat = smallest.size() * kFlatShrinkage <= row_bytes * rows;
+  const auto keep_smaller = [&](const deflate_setting& setting) {
+    std::string candidate = encoded(picture, setting);
+    if (candidate.size() < smallest.size()) smallest = std::move(candidate);
+  };
+  if (flat) {
+    keep_smaller(kFlatAreasSetting);
+  } else {
+    keep_smaller(kTexturedSetting);
+    keep_smaller(kScatteredSetting);
+  }
+  return smallest;
 }
 
 }  // namespace
