@@ -27,17 +27,7 @@ void expect_clean_outcome(const std::string& input) {
   const auto result = fixtures::convert_in_process(input);
   const auto expected = reference::convert(input);
   if (expected.has_value()) {
-    if (!expected->recognised) {
-      ASSERT_EQ(result.status, 1);
-      ASSERT_EQ(result.out, "");
-      ASSERT_EQ(result.err, "spcconv: not a Spectrum picture\n");
-      return;
-    }
-    ASSERT_EQ(result.status, 0);
-    ASSERT_TRUE(fixtures::same_bytes(result.out, expected->image));
-    ASSERT_EQ(result.err, expected->ended_early
-                              ? "spcconv: warning: input ends early; the picture is incomplete\n"
-                              : "");
+    ASSERT_TRUE(fixtures::matches_reference(result, *expected));
     return;
   }
   // A header claiming far more bitmap than there is: too slow to follow the

@@ -64,17 +64,7 @@ TEST(Uncompressed, IsRecognisedByItsLengthAndTheCompressedFormByItsSignature) {
     const auto expected = reference::convert(c.input);
     ASSERT_TRUE(expected.has_value());
     ASSERT_EQ(expected->recognised, c.recognised);
-    if (!c.recognised) {
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, "spcconv: not a Spectrum picture\n");
-      continue;
-    }
-    EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(fixtures::same_bytes(result.out, expected->image));
-    EXPECT_EQ(result.err, expected->ended_early
-                              ? "spcconv: warning: input ends early; the picture is incomplete\n"
-                              : "");
+    EXPECT_TRUE(fixtures::matches_reference(result, *expected));
   }
 }
 

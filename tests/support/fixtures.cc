@@ -62,4 +62,19 @@ run_result convert_in_process(const std::string& input, std::vector<std::string>
   return result;
 }
 
+::testing::AssertionResult matches_reference(const run_result& result,
+                                             const reference::outcome& expected) {
+  const int status = expected.recognised ? 0 : 1;
+  const std::string err = !expected.recognised ? "spcconv: not a Spectrum picture\n"
+                          : expected.ended_early
+                              ? "spcconv: warning: input ends early; the picture is incomplete\n"
+                              : "";
+  if (result.status != status || result.err != err) {
+    return ::testing::AssertionFailure()
+           << "status " << result.status << " and report '" << result.err << "' where " << status
+           << " and '" << err << "' were expected";
+  }
+  return same_bytes(result.out, expected.image);
+}
+
 }  // namespace fixtures

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/reference.h"
 #include "tests/support/spc_writer.h"
 
 namespace fixtures {
@@ -39,5 +40,11 @@ struct run_result {
 
 // spcconv_main on `input` as standard input, with `args` after the program name.
 run_result convert_in_process(const std::string& input, std::vector<std::string> args = {});
+
+// Whether a run of `input` ended as the plain conversion of the same input
+// says: the image and, for input cut short, the warning; or, for input that
+// is not a picture, the report and nothing on standard output.
+::testing::AssertionResult matches_reference(const run_result& result,
+                                             const reference::outcome& expected);
 
 }  // namespace fixtures
