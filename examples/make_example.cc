@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "converter/screen_model.h"
 #include "tests/support/spc_writer.h"
 
 namespace {
@@ -83,13 +84,10 @@ rgb scene(int x, int y) {
   return sea;
 }
 
-// The column from which colour number c takes palette 1; palette 2 starts
-// 160 columns later.
-int switch_column(int c) {
-  return c % 2 == 0 ? 10 * c + 1 : 10 * c - 5;
-}
+// The palette that colour number c takes at column x, by the converter's own
+// switch columns.
 int palette_of(int x, int c) {
-  const int x1 = switch_column(c);
+  const int x1 = palette_switch_column(c);
   return x < x1 ? 0 : x < x1 + 160 ? 1 : 2;
 }
 
@@ -117,8 +115,8 @@ void fit_line(int y, spc_writer::picture& out) {
   std::array<rgb, 48> entry{};
   for (int c = 0; c < 15; ++c) {
     for (int p = 0; p < 3; ++p) {
-      const int begin = p == 0 ? 0 : switch_column(c) + 160 * (p - 1);
-      const int end = p == 2 ? kWidth : switch_column(c) + 160 * p;
+      const int begin = p == 0 ? 0 : palette_switch_column(c) + 160 * (p - 1);
+      const int end = p == 2 ? kWidth : palette_switch_column(c) + 160 * p;
       at(entry, 16 * p + c) =
           at(target, std::clamp(begin + (end - begin) * (c + 1) / 16, 0, kWidth - 1));
     }
