@@ -61,8 +61,8 @@ constexpr deflate_setting kFlatAreasSetting{7, Z_FILTERED, PNG_ALL_FILTERS, kUsu
 // is slow and gains little. One of unfiltered samples finds the repeats of
 // dithered and textured pictures (filters would scramble them); one of
 // filtered rows, coding the short matches that filtering leaves, wins on
-// pictures of many small areas in unrelated colours, as random Spectrum
-// pictures with their 48 colours a line are.
+// pictures of many small areas in unrelated colours, such as random pictures
+// of a few dozen colours a line.
 constexpr deflate_setting kTexturedSetting{4, Z_DEFAULT_STRATEGY, PNG_FILTER_NONE,
                                            kUsualMemoryLevel};
 constexpr deflate_setting kScatteredSetting{4, Z_FILTERED, PNG_ALL_FILTERS, kUsualMemoryLevel};
