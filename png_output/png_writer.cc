@@ -18,7 +18,7 @@ namespace {
 constexpr int kSampleBits = 8;
 constexpr std::uint32_t kLargestMaxval = 255;  // what kSampleBits hold
 constexpr std::uint32_t kFullIntensity = 255;
-constexpr std::size_t kByteBits = 8;
+constexpr unsigned kByteBits = 8;
 constexpr std::size_t kSamplesPerPixel = 3;
 constexpr std::size_t kPaletteLimit = 256;
 constexpr std::size_t kLargestSide = PNG_UINT_31_MAX;
@@ -320,22 +320,22 @@ std::vector<std::uint8_t> numbers_to_rgb(const std::vector<std::uint8_t>& number
 // PNG packs them. Returns the bytes of an index row.
 std::size_t pack_indices(std::vector<std::uint8_t>& numbers, std::size_t columns, std::size_t rows,
                          unsigned bit_depth, const std::array<std::uint8_t, kPaletteLimit>& place) {
-  const std::size_t row_bytes = (columns * bit_depth + 7) / 8;
+  const std::size_t row_bytes = (columns * bit_depth + kByteBits - 1) / kByteBits;
   for (std::size_t r = 0; r < rows; ++r) {
     const std::uint8_t* from = numbers.data() + r * columns;
     std::uint8_t* row = numbers.data() + r * row_bytes;
     unsigned byte = 0;
-    unsigned filled = 0;  // bits of `byte` taken, up to 8
+    unsigned filled = 0;  // bits of `byte` taken, up to kByteBits
     for (std::size_t c = 0; c < columns; ++c) {
       byte = byte << bit_depth | place[from[c]];
       filled += bit_depth;
-      if (filled == 8) {
+      if (filled == kByteBits) {
         *row++ = static_cast<std::uint8_t>(byte);
         byte = 0;
         filled = 0;
       }
     }
-    if (filled > 0) *row = static_cast<std::uint8_t>(byte << (8 - filled));
+    if (filled > 0) *row = static_cast<std::uint8_t>(byte << (kByteBits - filled));
   }
   return row_bytes;
 }
