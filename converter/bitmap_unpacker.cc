@@ -66,6 +66,8 @@ constexpr std::uint8_t kEndByte = 0xFF;  // what getc's end of input is, cut to 
 void unpack_bitmap(pm_input& input) {
   const std::int64_t size = picture_header.bitmap_size;
   std::int64_t consumed = 0;
+  // Each record counts at least two input bytes and unpacks at most 130, and
+  // fewer than 2^31 + 128 bytes are counted, so n stays far below 2^64.
   std::uint64_t n = 0;
   while (consumed < size) {
     const int header = input.getc();
