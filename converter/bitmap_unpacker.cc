@@ -4,11 +4,9 @@
 #include <array>
 #include <limits>
 
-#include "converter/conversion.h"
-
-void store_unpacked_byte(std::uint64_t n, std::uint8_t b) {
+void store_unpacked_byte(screen_span screen, std::uint64_t n, std::uint8_t b) {
   const std::uint64_t position = unpacked_position(n);
-  if (position < kScreenBytes) screen_bytes[position] = b;
+  if (position < kScreenBytes) screen[position] = b;
 }
 
 namespace {
@@ -41,15 +39,16 @@ bool range_reaches(std::uint64_t position, std::uint64_t first, std::uint64_t la
 
 }  // namespace
 
-void fill_unpacked_range(std::uint64_t first, std::uint64_t count, std::uint8_t value) {
+void fill_unpacked_range(screen_span screen, std::uint64_t first, std::uint64_t count,
+                         std::uint8_t value) {
   const std::uint64_t last = std::min(saturating_add(first, count), kUnpackedReach);
   if (first >= last) return;
   if (last - first <= kScreenBytes) {
-    for (std::uint64_t n = first; n < last; ++n) store_unpacked_byte(n, value);
+    for (std::uint64_t n = first; n < last; ++n) store_unpacked_byte(screen, n, value);
     return;
   }
   for (std::uint64_t position = kBytesPerRow; position < kScreenBytes; ++position) {
-    if (range_reaches(position, first, last)) screen_bytes[position] = value;
+    if (range_reaches(position, first, last)) screen[position] = value;
   }
 }
 
@@ -63,9 +62,11 @@ constexpr std::uint8_t kEndByte = 0xFF;  // what getc's end of input is, cut to 
 
 }  // namespace
 
-void unpack_bitmap(pm_input& input) {
-  const std::int64_t size = picture_header.bitmap_size;
+bitmap_extent unpack_bitmap(pm_input& input, std::int32_t bitmap_size, spectrum_picture& picture) {
+  const screen_span screen(picture.screen_bytes);
+  const std::int64_t size = bitmap_size;
   std::int64_t consumed = 0;
+  std::int64_t last_record_end = 0;
   // Each record counts at least two input bytes and unpacks at most 130, and
   // fewer than 2^31 + 128 bytes are counted, so n stays far below 2^64.
   std::uint64_t n = 0;
@@ -75,7 +76,9 @@ void unpack_bitmap(pm_input& input) {
       // Past the end every byte reads as 0xFF, so each remaining record is a
       // repeat of three 0xFF that counts a header and a data byte; a last lone
       // header byte has no effect. Apply them all at once.
-      fill_unpacked_range(n, 3 * static_cast<std::uint64_t>((size - consumed) / 2), kEndByte);
+      const auto records = static_cast<std::uint64_t>((size - consumed) / 2);
+      fill_unpacked_range(screen, n, 3 * records, kEndByte);
+      n = saturating_add(n, 3 * records);
       break;
     }
     ++consumed;
@@ -88,14 +91,16 @@ void unpack_bitmap(pm_input& input) {
       bytes.fill(kEndByte);
       input.read(bytes.data(), count);
       consumed += static_cast<std::int64_t>(count);
-      for (std::size_t i = 0; i < count; ++i) store_unpacked_byte(n++, bytes[i]);
+      for (std::size_t i = 0; i < count; ++i) store_unpacked_byte(screen, n++, bytes[i]);
     } else {
       const int byte = input.getc();
       ++consumed;
       const auto value = byte == pm_input::kEnd ? kEndByte : static_cast<std::uint8_t>(byte);
       const auto count = static_cast<std::uint64_t>(2 * kLiteralLimit + 2 - header);
-      for (std::uint64_t i = 0; i < count; ++i) store_unpacked_byte(n++, value);
+      for (std::uint64_t i = 0; i < count; ++i) store_unpacked_byte(screen, n++, value);
     }
+    last_record_end = consumed;
   }
-  fill_screen_words();
+  fill_screen_words(picture);
+  return {n, last_record_end};
 }

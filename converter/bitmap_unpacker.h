@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "converter/screen_model.h"
 #include "portable_map/portable_map.h"
@@ -28,15 +29,28 @@ inline constexpr std::uint64_t kUnpackedReach =
 static_assert(unpacked_position(kUnpackedReach) >= kScreenBytes);
 static_assert(unpacked_position(kUnpackedReach - kBitplaneBytes) < kScreenBytes);
 
+using screen_span = std::span<std::uint8_t, kScreenBytes>;
+
 // Writes b at unpacked_position(n); a position outside the screen drops it.
-void store_unpacked_byte(std::uint64_t n, std::uint8_t b);
+void store_unpacked_byte(screen_span screen, std::uint64_t n, std::uint8_t b);
 
 // The effect of store_unpacked_byte(n, value) for every n from `first` on,
 // `count` of them, in at most about 32,000 steps however large count is.
-void fill_unpacked_range(std::uint64_t first, std::uint64_t count, std::uint8_t value);
+void fill_unpacked_range(screen_span screen, std::uint64_t first, std::uint64_t count,
+                         std::uint8_t value);
 
-// Decodes the bitmap section into screen_bytes, which start zeroed, and then
-// screen_words, reading until bitmap_size input bytes are counted, and leaves
-// the input at the first byte it did not consume. Scan line 0 and the places
-// that the section does not reach stay 0.
-void unpack_bitmap(pm_input& input);
+// How the records of a bitmap section came out: a well-formed section
+// unpacks to exactly kUnpackedBytes, and its last record ends exactly at
+// bitmap_size.
+struct bitmap_extent {
+  std::uint64_t unpacked = 0;
+  // The input bytes up to the end of the last record read whole; a last
+  // header byte that is only counted is not part of it.
+  std::int64_t last_record_end = 0;
+};
+
+// Decodes the bitmap section into the picture's screen_bytes, which start
+// zeroed, and then its screen_words, reading until bitmap_size input bytes
+// are counted, and leaves the input at the first byte it did not consume.
+// Scan line 0 and the places that the section does not reach stay 0.
+bitmap_extent unpack_bitmap(pm_input& input, std::int32_t bitmap_size, spectrum_picture& picture);

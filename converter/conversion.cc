@@ -12,8 +12,6 @@
 #include "converter/version.h"
 #include "png_output/png_writer.h"
 
-spc_header picture_header;
-
 namespace {
 
 constexpr int kSignatureFirst = 0x53;   // 'S'
@@ -28,7 +26,14 @@ constexpr std::string_view kHelp =
     "or from standard input when SPCFILE is absent or '-'. The image is a raw\n"
     "PPM with samples from 0 to 7, on standard output unless -o is given.\n"
     "\n"
+    "The STE, the ST's successor, added a fourth bit to each colour channel;\n"
+    "a picture stores STE colours when one of its colour words sets that bit.\n"
+    "PPM reads colours as the ST does unless --ste is given; PNG reads them as\n"
+    "the STE does when the picture stores STE colours, as the ST otherwise.\n"
+    "\n"
     "      --png          write a PNG image (exact 8-bit levels) instead\n"
+    "      --st           read colours as the ST shows them, 3 bits a channel\n"
+    "      --ste          read colours as the STE shows them, 4 bits a channel\n"
     "  -o, --output FILE  write the image to FILE, which appears only when it\n"
     "                     is complete; a name ending in .png gives PNG, one\n"
     "                     ending in .ppm or .pnm gives PPM\n"
@@ -62,68 +67,94 @@ image_format chosen_format(bool png, const char* output_path) {
            ": use a name ending in .png or .ppm");
 }
 
+// What the options ask of the colour words: a reading, or the default of the
+// output format.
+enum class reading_choice { by_format, st, ste };
+
 // The compressed form after its signature: two reserved bytes, the two
 // length fields, then the bitmap and palette sections in file order.
-void read_compressed_picture(pm_input& input) {
+std::unique_ptr<spectrum_picture> read_compressed_picture(pm_input& input) {
   input.getc();  // two reserved bytes
   input.getc();
-  pm_readbiglong(input, &picture_header.bitmap_size);
-  pm_readbiglong(input, &picture_header.palette_size);
-  unpack_bitmap(input);
-  read_line_palettes(input);
+  spc_header header{};
+  pm_readbiglong(input, &header.bitmap_size);
+  pm_readbiglong(input, &header.palette_size);
+  auto picture = std::make_unique<spectrum_picture>();
+  unpack_bitmap(input, header.bitmap_size, *picture);
+  read_line_palettes(input, *picture);
+  return picture;
 }
 
 // The one place where the two forms are told apart: the compressed form
 // starts with "SP"; anything else must be the uncompressed form's exact length.
-void read_picture(pm_input& input) {
+std::unique_ptr<spectrum_picture> read_picture(pm_input& input) {
   // Both bytes are read before either is compared.
   const int first = input.getc();
   const int second = input.getc();
   if ((first & 0xFF) == kSignatureFirst && (second & 0xFF) == kSignatureSecond) {
-    read_compressed_picture(input);
-    return;
+    return read_compressed_picture(input);
   }
   std::array<std::uint8_t, 2> start{};
   std::size_t started = 0;
   for (const int byte : {first, second}) {
     if (byte != pm_input::kEnd) start[started++] = static_cast<std::uint8_t>(byte);
   }
-  if (!read_uncompressed_picture(input, std::span(start).first(started))) {
-    pm_error("not a Spectrum picture");
-  }
+  auto picture = read_uncompressed_picture(input, std::span(start).first(started));
+  if (!picture) pm_error("not a Spectrum picture");
+  return picture;
 }
 
-void write_ppm(pm_output& out) {
-  ppm_writeppminit(out, kColumns, kRows, kMaxSample, false);
+// PPM keeps the ST's levels that scripts rely on unless asked; PNG shows the
+// picture as it was made to be seen.
+colour_reading chosen_reading(reading_choice choice, image_format format,
+                              const spectrum_picture& picture) {
+  switch (choice) {
+    case reading_choice::st:
+      return colour_reading::st;
+    case reading_choice::ste:
+      return colour_reading::ste;
+    case reading_choice::by_format:
+      break;
+  }
+  return format == image_format::png && stores_ste_colours(picture) ? colour_reading::ste
+                                                                    : colour_reading::st;
+}
+
+void write_ppm(pm_output& out, const spectrum_picture& picture, colour_reading reading) {
+  const std::uint32_t maxval = max_sample(reading);
+  ppm_writeppminit(out, kColumns, kRows, maxval, false);
   const pixel_row row = pm_allocrow(kColumns);
   const std::span<rgb_pixel, kColumns> pixels(row.get(), kColumns);
   for (std::size_t r = 0; r < kRows; ++r) {
-    render_row(r, pixels);
-    ppm_writeppmrow(out, row.get(), kColumns, kMaxSample, false);
+    render_row(picture, reading, r, pixels);
+    ppm_writeppmrow(out, row.get(), kColumns, maxval, false);
   }
 }
 
-void write_png(pm_output& out) {
-  png_write_rows(out, kColumns, kRows, kMaxSample, [](std::size_t r, std::span<rgb_pixel> row) {
-    render_row(r, row.first<kColumns>());  // the writer's rows are kColumns long
-  });
+void write_png(pm_output& out, const spectrum_picture& picture, colour_reading reading) {
+  png_write_rows(out, kColumns, kRows, max_sample(reading),
+                 [&](std::size_t r, std::span<rgb_pixel> row) {
+                   // The writer's rows are kColumns long.
+                   render_row(picture, reading, r, row.first<kColumns>());
+                 });
 }
 
-void convert(pm_input& input, image_format format, const char* output_path) {
+void convert(pm_input& input, image_format format, reading_choice choice, const char* output_path) {
   // Created before the input is read, so that an output that cannot be
   // written is reported at once; it appears only when complete.
   std::unique_ptr<pm_output> file;
   if (output_path != nullptr) file = pm_openw_whole(output_path);
-  read_picture(input);
+  const std::unique_ptr<spectrum_picture> picture = read_picture(input);
   const bool incomplete = input.ended_early();
   pm_close(input);
   if (incomplete) pm_message("warning: input ends early; the picture is incomplete");
 
+  const colour_reading reading = chosen_reading(choice, format, *picture);
   pm_output& out = file ? *file : pm_stdout();
   if (format == image_format::png) {
-    write_png(out);
+    write_png(out, *picture, reading);
   } else {
-    write_ppm(out);
+    write_ppm(out, *picture, reading);
   }
   pm_close(out);
 }
@@ -132,22 +163,28 @@ void convert(pm_input& input, image_format format, const char* output_path) {
 
 int spcconv_main(int argc, char** argv, const pm_streams& standard) {
   try {
-    reset_picture_tables();
-    picture_header = spc_header{};
     bool png = false;
+    bool st = false;
+    bool ste = false;
     const char* output_path = nullptr;
-    const std::array<pm_option, 2> options = {
-        {{"png", '\0', &png, nullptr}, {"output", 'o', nullptr, &output_path}}};
+    const std::array<pm_option, 4> options = {{{"png", '\0', &png, nullptr},
+                                               {"st", '\0', &st, nullptr},
+                                               {"ste", '\0', &ste, nullptr},
+                                               {"output", 'o', nullptr, &output_path}}};
     const std::string version = std::string(kProgramName) + " " + std::string(kVersion);
     ppm_init(&argc, argv, standard, {kProgramName, kSynopsis, kHelp, version, options});
     if (argc > 2) pm_usage(kSynopsis);
+    if (st && ste) pm_usage(kSynopsis);
     const image_format format = chosen_format(png, output_path);
+    const reading_choice choice = st    ? reading_choice::st
+                                  : ste ? reading_choice::ste
+                                        : reading_choice::by_format;
     // "-" names standard input, as it does for other filters, even after "--".
     if (argc == 2 && std::string_view(argv[1]) != "-") {
       pm_input file = pm_openr(argv[1]);
-      convert(file, format, output_path);
+      convert(file, format, choice, output_path);
     } else {
-      convert(pm_stdin(), format, output_path);
+      convert(pm_stdin(), format, choice, output_path);
     }
     return 0;
   } catch (const pm_exit& end) {

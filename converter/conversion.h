@@ -13,8 +13,7 @@ struct spc_header {
   std::int32_t bitmap_size;
   std::int32_t palette_size;
 };
-extern spc_header picture_header;
 
 // One whole run on the given standard streams; returns the exit status.
-// Tables and library state start afresh, so it may be called again.
+// Each run decodes into a picture of its own, so it may be called again.
 int spcconv_main(int argc, char** argv, const pm_streams& standard);

@@ -1,7 +1,5 @@
 #include "converter/palette_reader.h"
 
-#include "converter/screen_model.h"
-
 namespace {
 
 // Colour 15 of a palette is never stored: bit 15 of the mask is ignored.
@@ -9,7 +7,7 @@ constexpr std::size_t kStoredColours = kColoursPerPalette - 1;
 
 }  // namespace
 
-void read_line_palettes(pm_input& input) {
+void read_line_palettes(pm_input& input, spectrum_picture& picture) {
   for (std::size_t r = 1; r < kRows; ++r) {
     for (std::size_t p = 0; p < kPalettesPerRow; ++p) {
       // A value cut short by the end of input reads as 0.
@@ -19,7 +17,7 @@ void read_line_palettes(pm_input& input) {
         if (((mask >> k) & 1U) == 0) continue;
         std::uint16_t word = 0;
         pm_readbigshort(input, &word);
-        line_palettes[r][p * kColoursPerPalette + k] = colour_from_word(word);
+        picture.line_palettes[r][p * kColoursPerPalette + k] = word;
       }
     }
   }

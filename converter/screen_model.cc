@@ -5,20 +5,19 @@
 #include <cassert>
 #include <cstring>
 
-std::array<std::uint8_t, kScreenBytes> screen_bytes;
-std::array<std::uint16_t, kScreenWords> screen_words;
-std::array<std::array<rgb_pixel, kPaletteEntries>, kRows> line_palettes;
-
-void reset_picture_tables() {
-  screen_bytes.fill(0);
-  screen_words.fill(0);
-  for (auto& palettes : line_palettes) palettes.fill(rgb_pixel{});
+bool stores_ste_colours(const spectrum_picture& picture) {
+  for (const auto& words : picture.line_palettes) {
+    for (const std::uint16_t word : words) {
+      if ((word & kSteBits) != 0) return true;
+    }
+  }
+  return false;
 }
 
-void fill_screen_words() {
+void fill_screen_words(spectrum_picture& picture) {
+  const auto& bytes = picture.screen_bytes;
   for (std::size_t i = 0; i < kScreenWords; ++i) {
-    screen_words[i] =
-        static_cast<std::uint16_t>(screen_bytes[2 * i] << 8 | screen_bytes[2 * i + 1]);
+    picture.screen_words[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
   }
 }
 
@@ -74,15 +73,18 @@ constexpr bool at_most_one_switch_a_column() {
 }
 static_assert(at_most_one_switch_a_column());
 
-void render_row(std::size_t r, std::span<rgb_pixel, kColumns> row) {
+void render_row(const spectrum_picture& picture, colour_reading reading, std::size_t r,
+                std::span<rgb_pixel, kColumns> row) {
   assert(r < kRows);
-  const auto& palettes = line_palettes[r];
+  std::array<rgb_pixel, kPaletteEntries> palettes;
+  std::transform(picture.line_palettes[r].begin(), picture.line_palettes[r].end(), palettes.begin(),
+                 [reading](std::uint16_t word) { return colour_from_word(word, reading); });
   // The colour that each colour number takes at the current column.
   std::array<rgb_pixel, kColoursPerPalette> colour_of{};
   std::copy_n(palettes.begin(), kColoursPerPalette, colour_of.begin());
   std::size_t next_switch = 0;
   for (std::size_t group = 0; group < kGroupsPerRow; ++group) {
-    const std::uint16_t* words = &screen_words[r * kWordsPerRow + kPlanes * group];
+    const std::uint16_t* words = &picture.screen_words[r * kWordsPerRow + kPlanes * group];
     // The colour numbers of the group's 16 pixels, each below 16: the high
     // byte of a word holds the left eight.
     std::uint64_t left = 0;

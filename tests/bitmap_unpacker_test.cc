@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <random>
 #include <vector>
 
-#include "converter/conversion.h"
 #include "tests/support/reference.h"
 
 namespace {
@@ -18,17 +18,19 @@ using bytes = std::vector<std::uint8_t>;
 
 struct unpack_result {
   std::array<std::uint8_t, kScreenBytes> screen;
+  std::array<std::uint16_t, kScreenWords> words;
   std::size_t next_offset;  // offset in the section of the first byte not consumed
+  bitmap_extent extent;
 };
 
 unpack_result unpack(const bytes& section, std::int32_t bitmap_size) {
-  reset_picture_tables();
-  picture_header.bitmap_size = bitmap_size;
+  auto picture = std::make_unique<spectrum_picture>();
   pm_input input(section);
-  unpack_bitmap(input);
-  static std::array<std::uint8_t, 1 << 20> rest;
-  const std::size_t left = input.read(rest.data(), rest.size());
-  return {screen_bytes, section.size() - left};
+  const bitmap_extent extent = unpack_bitmap(input, bitmap_size, *picture);
+  std::array<std::uint8_t, 4096> rest;
+  std::size_t left = 0;
+  while (const std::size_t got = input.read(rest.data(), rest.size())) left += got;
+  return {picture->screen_bytes, picture->screen_words, section.size() - left, extent};
 }
 
 // The unpacking rule written out record by record and byte by byte, with
@@ -130,17 +132,11 @@ TEST(Records, WholePlaneZeroOfOnesGivesColourOneEverywhere) {
     }
     left -= run;
   }
-  unpack(section, static_cast<std::int32_t>(section.size()));
+  const auto result = unpack(section, static_cast<std::int32_t>(section.size()));
   for (std::size_t i = 0; i < kScreenWords; ++i) {
     const std::uint16_t expected = i >= kWordsPerRow && i % kPlanes == 0 ? 0xFFFF : 0x0000;
-    ASSERT_EQ(screen_words[i], expected) << "word " << i;
+    ASSERT_EQ(result.words[i], expected) << "word " << i;
   }
-}
-
-TEST(Records, ScreenWordsAreHighByteFirst) {
-  const auto result = unpack({0x01, 0xAB, 0xCD}, 3);
-  EXPECT_EQ(result.screen[160], 0xAB);
-  EXPECT_EQ(screen_words[80], 0xABCD);
 }
 
 // Random record streams, complete and cut short, against the byte-by-byte rule.
@@ -216,24 +212,22 @@ TEST(FillUnpackedRange, EqualsStoringEachByte) {
   for (const auto first : firsts) {
     for (const auto count : counts) {
       SCOPED_TRACE(testing::Message() << "first " << first << " count " << count);
-      reset_picture_tables();
-      for (std::uint64_t n = first; n < first + count; ++n) store_unpacked_byte(n, 0x5A);
-      const auto expected = screen_bytes;
-      reset_picture_tables();
-      fill_unpacked_range(first, count, 0x5A);
-      ASSERT_EQ(screen_bytes, expected);
+      std::array<std::uint8_t, kScreenBytes> expected{};
+      for (std::uint64_t n = first; n < first + count; ++n) store_unpacked_byte(expected, n, 0x5A);
+      std::array<std::uint8_t, kScreenBytes> filled{};
+      fill_unpacked_range(filled, first, count, 0x5A);
+      ASSERT_EQ(filled, expected);
     }
   }
 }
 
 TEST(FillUnpackedRange, CountsThatWouldWrapStayOnTheScreen) {
-  reset_picture_tables();
-  fill_unpacked_range(31840, UINT64_MAX, 0x77);
-  fill_unpacked_range(UINT64_MAX - 3, 100, 0x11);
-  store_unpacked_byte(UINT64_MAX, 0x22);
+  std::array<std::uint8_t, kScreenBytes> screen{};
+  fill_unpacked_range(screen, 31840, UINT64_MAX, 0x77);
+  fill_unpacked_range(screen, UINT64_MAX - 3, 100, 0x11);
+  store_unpacked_byte(screen, UINT64_MAX, 0x22);
   // Every position from 168 on is reached by some byte past the 31,840th.
-  for (std::size_t p = 0; p < kScreenBytes; ++p)
-    ASSERT_EQ(screen_bytes[p], p < 168 ? 0 : 0x77) << p;
+  for (std::size_t p = 0; p < kScreenBytes; ++p) ASSERT_EQ(screen[p], p < 168 ? 0 : 0x77) << p;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 #include "tests/support/fixtures.h"
 
@@ -12,18 +13,6 @@ using fixtures::as_string;
 using fixtures::convert_in_process;
 using fixtures::expected_image;
 using fixtures::random_picture;
-
-TEST(RoundTrip, EveryPixelTakesTheColourTheRuleSelects) {
-  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
-    SCOPED_TRACE(seed);
-    const auto picture = random_picture(seed);
-    const auto result = convert_in_process(as_string(spc_writer::write(picture)));
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    ASSERT_EQ(result.out.size(), fixtures::kImageBytes);
-    ASSERT_TRUE(fixtures::same_bytes(result.out, expected_image(picture)));
-  }
-}
 
 TEST(Header, FieldsThatAreNotUsedChangeNothing) {
   const auto picture = random_picture(11);
@@ -63,12 +52,18 @@ TEST(Header, WithoutABitmapThePaletteSectionStartsAtOffsetTwelve) {
   }
 }
 
-TEST(Header, ScanLineZeroIsBlackWhateverTheInputHolds) {
-  auto picture = random_picture(5);
-  const auto result = convert_in_process(as_string(spc_writer::write(picture)));
-  ASSERT_EQ(result.out.size(), fixtures::kImageBytes);
-  const std::size_t start = fixtures::kPpmHeader.size();
-  EXPECT_EQ(result.out.substr(start, 960), std::string(960, '\0'));
+TEST(ScanLineZero, IsBlackInBothFormsWhateverTheyHold) {
+  const auto picture = random_picture(5);  // colour numbers and words on scan line 0 too
+  std::string uncompressed = as_string(spc_writer::write_uncompressed(picture));
+  for (std::size_t i = 0; i < 160; ++i) uncompressed[i] = static_cast<char>(0xA5 ^ i);
+  for (const std::string& file : {as_string(spc_writer::write(picture)), uncompressed}) {
+    const auto result = convert_in_process(file);
+    ASSERT_EQ(result.status, 0);
+    ASSERT_EQ(result.out.size(), fixtures::kImageBytes);
+    const std::size_t start = fixtures::kPpmHeader.size();
+    EXPECT_EQ(result.out.substr(start, 960), std::string(960, '\0'));
+    EXPECT_NE(result.out.substr(start + 960, 960), std::string(960, '\0'));
+  }
 }
 
 TEST(CutShort, ConvertsWhatThereIsAndWarnsOnce) {

@@ -182,10 +182,10 @@ TEST_F(EndToEnd, InputThatArrivesInPiecesGivesTheSamePicture) {
 TEST_F(EndToEnd, BothFormsFromAFileAndFromStandardInput) {
   const std::string uncompressed = as_string(spc_writer::write_uncompressed(picture_, "5BIT"));
   test_process::write_file(dir_ + "/picture.spu", uncompressed);
-  const std::string expected = expected_image(picture_);
   for (const auto& [path, bytes] :
        {std::pair{path_, file_}, std::pair{dir_ + "/picture.spu", uncompressed}}) {
     SCOPED_TRACE(path);
+    const std::string expected = expected_image(spc_writer::bytes(bytes.begin(), bytes.end()));
     const auto from_file = run(kSpcconvPath, {path});
     const auto from_stdin = run(kSpcconvPath, {}, stdin_from(bytes));
     EXPECT_EQ(from_file.status, 0);
@@ -486,8 +486,9 @@ TEST_F(EndToEnd, ImageMagickReadsTheImage) {
     }
   }
 
-  // Our PNG, RGB (the random picture) and indexed (the example): ImageMagick
-  // sees 320 × 200 pixels with exactly round(v × 255 / 7).
+  // Our PNG, RGB (the random picture) and indexed (the example), in both
+  // readings: ImageMagick sees 320 × 200 pixels with exactly
+  // round(v × 255 / 7) or v × 17.
   const auto as_rgb = [&](const std::string& image) {
     const auto to_rgb =
         run("/bin/sh", {"-c", "convert '" + image + "' -depth 8 'rgb:" + rgb + "'"});
@@ -495,21 +496,24 @@ TEST_F(EndToEnd, ImageMagickReadsTheImage) {
     return test_process::read_file(rgb);
   };
   const std::string png = dir_ + "/picture.png";
-  for (const std::string& picture : {path_, std::string(kExamplePicture)}) {
-    SCOPED_TRACE(picture);
-    ASSERT_EQ(run(kSpcconvPath, {"-o", png, picture}).status, 0);
-    ASSERT_EQ(run(kSpcconvPath, {"-o", ppm, picture}).status, 0);
+  for (const auto& [picture, reading] : {std::pair{path_, "--st"}, std::pair{path_, "--ste"},
+                                         std::pair{std::string(kExamplePicture), "--st"}}) {
+    SCOPED_TRACE(picture + " " + reading);
+    ASSERT_EQ(run(kSpcconvPath, {reading, "-o", png, picture}).status, 0);
+    ASSERT_EQ(run(kSpcconvPath, {reading, "-o", ppm, picture}).status, 0);
+    const double maxval = std::string(reading) == "--st" ? 7.0 : 15.0;
     const auto identify_png =
         run("/bin/sh", {"-c", "identify -format '%m %wx%h %[type]' '" + png + "'"});
     const bool indexed = picture != path_;
     EXPECT_EQ(identify_png.out, indexed ? "PNG 320x200 Palette" : "PNG 320x200 TrueColor")
         << identify_png.err;
     const std::string theirs = as_rgb(png);
-    const std::string levels = test_process::read_file(ppm).substr(fixtures::kPpmHeader.size());
+    const std::string whole = test_process::read_file(ppm);
+    const std::string levels = whole.substr(whole.size() - 192000);
     ASSERT_EQ(theirs.size(), levels.size());
     for (std::size_t i = 0; i < levels.size(); ++i) {
       const auto v = static_cast<unsigned char>(levels[i]);
-      ASSERT_EQ(static_cast<unsigned char>(theirs[i]), std::lround(v * 255.0 / 7.0)) << i;
+      ASSERT_EQ(static_cast<unsigned char>(theirs[i]), std::lround(v * 255.0 / maxval)) << i;
     }
   }
 }

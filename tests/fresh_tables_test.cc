@@ -1,14 +1,13 @@
-// Every run starts from zeroed picture tables, whatever the run before it
-// left there: a run gives the same output after another picture as on
-// freshly zeroed tables, for inputs that leave parts of the screen and
-// palettes unwritten, and for a blank picture after a busy one.
+// Every run decodes into a picture of its own, whatever the run before it
+// left behind: a run gives the same output after another picture as alone,
+// for inputs that leave parts of the screen and palettes unwritten, and for a
+// blank picture after a busy one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 
-#include "converter/screen_model.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -52,7 +51,6 @@ TEST(FreshTables, RunAfterAnotherPictureEqualsRunOnZeroedTables) {
       {"an uncompressed picture", spc_writer::write_uncompressed(spc_writer::picture{})},
   };
   for (const auto& test : cases) {
-    reset_picture_tables();
     const std::string fresh = convert(test.input);
     convert(busy);
     EXPECT_EQ(convert(test.input), fresh) << test.name;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "converter/screen_model.h"
@@ -17,20 +19,18 @@ void put16(bytes& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
 }
 
-// Reads `section`; returns how many of its bytes were consumed.
-std::size_t read_palettes(const bytes& section) {
-  reset_picture_tables();
-  pm_input input(section);
-  read_line_palettes(input);
-  static std::array<std::uint8_t, 1 << 16> rest;
-  return section.size() - input.read(rest.data(), rest.size());
-}
+using palettes = std::array<std::array<std::uint16_t, kPaletteEntries>, kRows>;
 
-TEST(ColourWord, FieldsAreThreeBitsEach) {
-  const std::pair<std::uint16_t, rgb_pixel> cases[] = {{0x0777, {7, 7, 7}}, {0x0123, {1, 2, 3}},
-                                                       {0x0F00, {7, 0, 0}}, {0x0888, {0, 0, 0}},
-                                                       {0xF0F0, {0, 7, 0}}, {0x0506, {5, 0, 6}}};
-  for (const auto& [word, colour] : cases) EXPECT_EQ(colour_from_word(word), colour) << word;
+// Reads `section` into `into`; returns how many of its bytes were consumed.
+std::size_t read_palettes(const bytes& section, palettes& into) {
+  auto picture = std::make_unique<spectrum_picture>();
+  pm_input input(section);
+  read_line_palettes(input, *picture);
+  into = picture->line_palettes;
+  std::array<std::uint8_t, 4096> rest;
+  std::size_t left = 0;
+  while (const std::size_t got = input.read(rest.data(), rest.size())) left += got;
+  return section.size() - left;
 }
 
 TEST(Masks, NameTheColoursThatFollow) {
@@ -56,14 +56,15 @@ TEST(Masks, NameTheColoursThatFollow) {
     }
     for (int i = 1; i < 3 * 199; ++i) put16(section, 0);
     section.insert(section.end(), {0xAB, 0xCD});  // trailing bytes, never read
-    EXPECT_EQ(read_palettes(section), section.size() - 2);
+    palettes line_palettes{};
+    EXPECT_EQ(read_palettes(section, line_palettes), section.size() - 2);
     for (std::size_t e = 0; e < kPaletteEntries; ++e) {
       const auto at = std::find(c.entries.begin(), c.entries.end(), e);
-      const rgb_pixel expected =
+      const std::uint16_t expected =
           at == c.entries.end()
-              ? rgb_pixel{}
-              : colour_from_word(static_cast<std::uint16_t>(
-                    0x0100 * (static_cast<std::size_t>(at - c.entries.begin()) % 8) + 0x0011));
+              ? 0
+              : static_cast<std::uint16_t>(
+                    0x0100 * (static_cast<std::size_t>(at - c.entries.begin()) % 8) + 0x0011);
       ASSERT_EQ(line_palettes[1][e], expected) << "entry " << e;
     }
   }
@@ -74,18 +75,19 @@ TEST(Masks, EachOfTheThreePalettesFillsItsOwnSixteenEntries) {
   for (std::size_t r = 1; r < kRows; ++r) {
     for (std::uint16_t p = 0; p < 3; ++p) {
       put16(section, 0x0002);  // colour 1 only
-      put16(section, static_cast<std::uint16_t>((r % 8) << 8 | (p + 1U) << 4 | 5U));
+      put16(section, static_cast<std::uint16_t>(r << 8 | (p + 1U) << 4 | 0xFU));
     }
   }
-  EXPECT_EQ(read_palettes(section), section.size());
+  palettes line_palettes{};
+  EXPECT_EQ(read_palettes(section, line_palettes), section.size());
   for (std::size_t r = 1; r < kRows; ++r) {
-    for (std::uint32_t p = 0; p < 3; ++p) {
-      ASSERT_EQ(line_palettes[r][16 * p + 1],
-                (rgb_pixel{static_cast<std::uint32_t>(r % 8), p + 1, 5}));
-      ASSERT_EQ(line_palettes[r][16 * p], rgb_pixel{});
+    for (std::size_t p = 0; p < 3; ++p) {
+      // Stored as they stand, all 16 bits.
+      ASSERT_EQ(line_palettes[r][16 * p + 1], r << 8 | (p + 1) << 4 | 0xF);
+      ASSERT_EQ(line_palettes[r][16 * p], 0);
     }
   }
-  for (const auto& entry : line_palettes[0]) ASSERT_EQ(entry, rgb_pixel{});
+  for (const auto& entry : line_palettes[0]) ASSERT_EQ(entry, 0);
 }
 
 TEST(Masks, SectionCutShortLeavesTheRestBlack) {
@@ -93,11 +95,12 @@ TEST(Masks, SectionCutShortLeavesTheRestBlack) {
   put16(section, 0x0003);
   put16(section, 0x0777);
   section.push_back(0x07);  // half a colour word, then the input ends
-  EXPECT_EQ(read_palettes(section), section.size());
-  EXPECT_EQ(line_palettes[1][0], (rgb_pixel{7, 7, 7}));
-  EXPECT_EQ(line_palettes[1][1], rgb_pixel{});
+  palettes line_palettes{};
+  EXPECT_EQ(read_palettes(section, line_palettes), section.size());
+  EXPECT_EQ(line_palettes[1][0], 0x0777);
+  EXPECT_EQ(line_palettes[1][1], 0);
   for (std::size_t r = 2; r < kRows; ++r) {
-    for (const auto& entry : line_palettes[r]) ASSERT_EQ(entry, rgb_pixel{});
+    for (const auto& entry : line_palettes[r]) ASSERT_EQ(entry, 0);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <random>
 
 namespace {
@@ -13,26 +14,31 @@ namespace {
 constexpr std::array<int, 16> kSwitch = {1,  5,  21,  25,  41,  45,  61,  65,
                                          81, 85, 101, 105, 121, 125, 141, 145};
 
-// Pixel x of scan line r by the rule: the colour number from bit 15 − x mod 16
-// of the four bitplane words of its group, the palette from its column.
-rgb_pixel expected_pixel(std::size_t r, int x) {
-  const auto column = static_cast<std::size_t>(x);
-  const unsigned bit = 15 - static_cast<unsigned>(column % 16);
+// The colour number of pixel x of scan line r: bit 15 − x mod 16 of the
+// four bitplane words of its group, bitplane 0 the least significant.
+std::size_t colour_number(const spectrum_picture& picture, std::size_t r, std::size_t x) {
+  const unsigned bit = 15 - static_cast<unsigned>(x % 16);
   std::size_t c = 0;
   for (std::size_t plane = 0; plane < 4; ++plane) {
-    c |= static_cast<std::size_t>((screen_words[80 * r + 4 * (column / 16) + plane] >> bit) & 1U)
+    c |= static_cast<std::size_t>((picture.screen_words[80 * r + 4 * (x / 16) + plane] >> bit) & 1U)
          << plane;
   }
-  const std::size_t palette = x < kSwitch[c] ? 0 : x < kSwitch[c] + 160 ? 1 : 2;
-  return line_palettes[r][16 * palette + c];
+  return c;
 }
 
-// Gives every entry of scan line r its own colour, so that a rendered pixel
-// tells which entry it came from: entry e is (e mod 8, e div 8, 0).
-void number_entries(std::size_t r) {
+// The entry that pixel x of scan line r takes by the rule.
+std::size_t expected_entry(const spectrum_picture& picture, std::size_t r, int x) {
+  const std::size_t c = colour_number(picture, r, static_cast<std::size_t>(x));
+  const std::size_t palette = x < kSwitch[c] ? 0 : x < kSwitch[c] + 160 ? 1 : 2;
+  return 16 * palette + c;
+}
+
+// Gives every entry of scan line r its own colour word, so that a rendered
+// pixel tells which entry it came from: entry e is red e mod 8, green e div 8
+// (at most 5), blue 0, in either reading.
+void number_entries(spectrum_picture& picture, std::size_t r) {
   for (std::size_t e = 0; e < kPaletteEntries; ++e) {
-    line_palettes[r][e] =
-        rgb_pixel{static_cast<std::uint32_t>(e % 8), static_cast<std::uint32_t>(e / 8), 0};
+    picture.line_palettes[r][e] = static_cast<std::uint16_t>((e % 8) << 8 | (e / 8) << 4);
   }
 }
 
@@ -41,31 +47,32 @@ std::size_t entry_of(const rgb_pixel& pixel) {
 }
 
 // Sets the colour number of the pixel at (x, r) through the four bitplane words.
-void set_colour(std::size_t r, std::size_t x, unsigned colour) {
+void set_colour(spectrum_picture& picture, std::size_t r, std::size_t x, unsigned colour) {
   for (std::size_t plane = 0; plane < kPlanes; ++plane) {
-    auto& word = screen_words[80 * r + 4 * (x / 16) + plane];
+    auto& word = picture.screen_words[80 * r + 4 * (x / 16) + plane];
     const auto bit = static_cast<std::uint16_t>(0x8000U >> (x % 16));
     word = static_cast<std::uint16_t>(((colour >> plane) & 1U) != 0 ? word | bit : word & ~bit);
   }
 }
 
-std::array<rgb_pixel, kColumns> render(std::size_t r) {
-  std::array<rgb_pixel, kColumns> row{};
-  render_row(r, row);
-  return row;
-}
-
 class ColourRule : public ::testing::Test {
  protected:
-  void SetUp() override { reset_picture_tables(); }
+  std::array<rgb_pixel, kColumns> render(std::size_t r,
+                                         colour_reading reading = colour_reading::st) {
+    std::array<rgb_pixel, kColumns> row{};
+    render_row(*picture_, reading, r, row);
+    return row;
+  }
+
+  std::unique_ptr<spectrum_picture> picture_ = std::make_unique<spectrum_picture>();
 };
 
 TEST_F(ColourRule, SwitchColumnsOfEveryColourNumber) {
   constexpr std::size_t kLine = 7;
-  number_entries(kLine);
+  number_entries(*picture_, kLine);
   for (unsigned c = 0; c < 16; ++c) {
     SCOPED_TRACE(c);
-    for (std::size_t x = 0; x < kColumns; ++x) set_colour(kLine, x, c);
+    for (std::size_t x = 0; x < kColumns; ++x) set_colour(*picture_, kLine, x, c);
     const auto row = render(kLine);
     const int x1 = kSwitch[c];
     for (int x = 0; x < kColumns; ++x) {
@@ -76,7 +83,7 @@ TEST_F(ColourRule, SwitchColumnsOfEveryColourNumber) {
 }
 
 TEST_F(ColourRule, EmptyScreenUsesColourZeroOfEachPalette) {
-  number_entries(3);
+  number_entries(*picture_, 3);
   const auto row = render(3);
   EXPECT_EQ(entry_of(row[0]), 0U);
   EXPECT_EQ(entry_of(row[1]), 16U);
@@ -97,9 +104,9 @@ TEST_F(ColourRule, EachBitplaneGivesOneBitOfTheColourNumber) {
   constexpr std::size_t kLine = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.x);
-    reset_picture_tables();
-    number_entries(kLine);
-    screen_words[80 * kLine + 4 * (c.x / 16) + c.plane] = c.word;
+    *picture_ = spectrum_picture{};
+    number_entries(*picture_, kLine);
+    picture_->screen_words[80 * kLine + 4 * (c.x / 16) + c.plane] = c.word;
     const auto row = render(kLine);
     const auto colour = 1U << c.plane;
     for (std::size_t x = 0; x < kColumns; ++x) {
@@ -110,60 +117,58 @@ TEST_F(ColourRule, EachBitplaneGivesOneBitOfTheColourNumber) {
 }
 
 TEST_F(ColourRule, RenderingReadsOnlyItsOwnScanLine) {
-  for (std::size_t i = 0; i < kScreenWords; ++i) screen_words[i] = 0xFFFF;
-  for (auto& palettes : line_palettes) palettes.fill(rgb_pixel{7, 7, 7});
-  line_palettes[42].fill(rgb_pixel{1, 2, 3});
-  line_palettes[42][15] = line_palettes[42][31] = line_palettes[42][47] = rgb_pixel{};
-  for (const auto& pixel : render(42)) ASSERT_EQ(pixel, (rgb_pixel{0, 0, 0}));
-  for (std::size_t i = 80 * 42; i < 80 * 43; ++i) screen_words[i] = 0x0000;
-  screen_words[80 * 42 + 0] = 0x8000;  // column 0 of line 42 has colour 1
+  picture_->screen_words.fill(0xFFFF);  // colour 15 everywhere
+  for (auto& palettes : picture_->line_palettes) palettes.fill(0x0777);
+  picture_->line_palettes[42].fill(0x0123);
+  for (const auto& pixel : render(42)) ASSERT_EQ(pixel, (rgb_pixel{1, 2, 3}));
+  for (std::size_t i = 80 * 42; i < 80 * 43; ++i) picture_->screen_words[i] = 0x0000;
+  picture_->line_palettes[42][1] = 0x0456;
+  picture_->screen_words[80 * 42 + 0] = 0x8000;  // column 0 of line 42 has colour 1
   const auto row = render(42);
-  EXPECT_EQ(row[0], (rgb_pixel{1, 2, 3}));
+  EXPECT_EQ(row[0], (rgb_pixel{4, 5, 6}));
   EXPECT_EQ(row[1], (rgb_pixel{1, 2, 3}));
 }
 
-std::uint32_t sample(std::mt19937& bits, std::uint32_t limit) {
-  return std::uniform_int_distribution<std::uint32_t>(0, limit)(bits);
-}
-
-// Whole screens of random words, with palette samples up to the full 32 bits
-// (the copy must carry all of them), and screens of one colour number each.
+// Whole screens of random words and screens of one colour number each, in
+// both readings.
 TEST_F(ColourRule, EveryPixelOfRandomScreensFollowsTheRule) {
   std::mt19937 bits(7);
+  for (std::size_t r = 0; r < kRows; ++r) number_entries(*picture_, r);
   const int single_colours[] = {-1, -1, 0, 1, 6, 9, 14, 15};  // -1: random words
   for (const int colour : single_colours) {
-    for (auto& palettes : line_palettes) {
-      for (auto& entry : palettes) {
-        entry = {sample(bits, 0xFFFFFFFF), sample(bits, 0xFFFFFFFF), sample(bits, 0xFFFFFFFF)};
-      }
-    }
     for (std::size_t i = 0; i < kScreenWords; ++i) {
       const auto plane_bit = static_cast<unsigned>(colour) >> (i % 4) & 1U;
-      screen_words[i] = colour < 0       ? static_cast<std::uint16_t>(sample(bits, 0xFFFF))
-                        : plane_bit != 0 ? std::uint16_t{0xFFFF}
-                                         : std::uint16_t{0};
+      picture_->screen_words[i] = colour < 0       ? static_cast<std::uint16_t>(bits())
+                                  : plane_bit != 0 ? std::uint16_t{0xFFFF}
+                                                   : std::uint16_t{0};
     }
-    for (std::size_t r = 0; r < kRows; ++r) {
-      std::array<rgb_pixel, kColumns> row{};
-      render_row(r, row);
-      for (int x = 0; x < kColumns; ++x) {
-        ASSERT_EQ(row[static_cast<std::size_t>(x)], expected_pixel(r, x))
-            << "colour " << colour << ", row " << r << ", column " << x;
+    for (const auto reading : {colour_reading::st, colour_reading::ste}) {
+      // The STE reading doubles the levels of these words.
+      const std::uint32_t scale = reading == colour_reading::st ? 1 : 2;
+      for (std::size_t r = 0; r < kRows; ++r) {
+        const auto row = render(r, reading);
+        for (int x = 0; x < kColumns; ++x) {
+          const std::size_t e = expected_entry(*picture_, r, x);
+          const rgb_pixel expected{static_cast<std::uint32_t>(e % 8) * scale,
+                                   static_cast<std::uint32_t>(e / 8) * scale, 0};
+          ASSERT_EQ(row[static_cast<std::size_t>(x)], expected)
+              << "colour " << colour << ", row " << r << ", column " << x;
+        }
       }
     }
   }
 }
 
 TEST(ScreenWords, AreAssembledHighByteFirst) {
-  reset_picture_tables();
-  screen_bytes[0] = 0xAB;
-  screen_bytes[1] = 0xCD;
-  screen_bytes[kScreenBytes - 2] = 0x12;
-  screen_bytes[kScreenBytes - 1] = 0x34;
-  fill_screen_words();
-  EXPECT_EQ(screen_words[0], 0xABCD);
-  EXPECT_EQ(screen_words[kScreenWords - 1], 0x1234);
-  EXPECT_EQ(screen_words[1], 0);
+  auto picture = std::make_unique<spectrum_picture>();
+  picture->screen_bytes[0] = 0xAB;
+  picture->screen_bytes[1] = 0xCD;
+  picture->screen_bytes[kScreenBytes - 2] = 0x12;
+  picture->screen_bytes[kScreenBytes - 1] = 0x34;
+  fill_screen_words(*picture);
+  EXPECT_EQ(picture->screen_words[0], 0xABCD);
+  EXPECT_EQ(picture->screen_words[kScreenWords - 1], 0x1234);
+  EXPECT_EQ(picture->screen_words[1], 0);
 }
 
 }  // namespace

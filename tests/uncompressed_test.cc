@@ -1,5 +1,4 @@
-// The uncompressed form: told apart from the compressed one by its content,
-// converted by the same tables and colour rule.
+// The uncompressed form: told apart from the compressed one by its content.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,31 +12,6 @@ using fixtures::as_string;
 using fixtures::convert_in_process;
 
 constexpr std::size_t kUncompressedBytes = 51104;
-
-TEST(Uncompressed, EveryPixelTakesTheColourTheRuleSelects) {
-  // All 16 bits of every colour word random, colour 15 of every palette
-  // included (it must show black), scan line 0 holding text.
-  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
-    SCOPED_TRACE(seed);
-    const auto picture = fixtures::random_picture(seed);
-    const std::string file =
-        as_string(spc_writer::write_uncompressed(picture, seed % 2 == 0 ? "5BIT" : ""));
-    ASSERT_EQ(file.size(), kUncompressedBytes);
-    const auto result = convert_in_process(file);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    ASSERT_TRUE(fixtures::same_bytes(result.out, fixtures::expected_image(picture)));
-  }
-}
-
-TEST(Uncompressed, ScanLineZeroIsBlackWhateverItHolds) {
-  const auto picture = fixtures::random_picture(9);
-  std::string file = as_string(spc_writer::write_uncompressed(picture));
-  for (std::size_t i = 0; i < 160; ++i) file[i] = static_cast<char>(0xA5 ^ i);
-  const auto result = convert_in_process(file);
-  ASSERT_EQ(result.status, 0);
-  EXPECT_TRUE(fixtures::same_bytes(result.out, fixtures::expected_image(picture)));
-}
 
 TEST(Uncompressed, IsRecognisedByItsLengthAndTheCompressedFormByItsSignature) {
   const std::string file = as_string(spc_writer::write_uncompressed(fixtures::random_picture(5)));

@@ -19,21 +19,14 @@ spc_writer::picture random_picture(std::uint32_t seed) {
   return p;
 }
 
+std::string expected_image(const spc_writer::bytes& file, reference::reading how) {
+  const auto outcome = reference::convert(as_string(file), 1'000'000, how);
+  EXPECT_TRUE(outcome.has_value() && outcome->recognised);
+  return outcome ? outcome->image : std::string();
+}
+
 std::string expected_image(const spc_writer::picture& p) {
-  std::string image(kPpmHeader);
-  for (std::size_t y = 0; y < spc_writer::kHeight; ++y) {
-    for (int x = 0; x < static_cast<int>(spc_writer::kWidth); ++x) {
-      const int c = p.colours[y][static_cast<std::size_t>(x)];
-      const int x1 = c % 2 == 0 ? 10 * c + 1 : 10 * c - 5;
-      const int palette = x < x1 ? 0 : x < x1 + 160 ? 1 : 2;
-      const std::uint16_t word =
-          y == 0 || c == 15 ? 0 : p.palettes[y][static_cast<std::size_t>(16 * palette + c)];
-      image.push_back(static_cast<char>((word >> 8) & 7));
-      image.push_back(static_cast<char>((word >> 4) & 7));
-      image.push_back(static_cast<char>(word & 7));
-    }
-  }
-  return image;
+  return expected_image(spc_writer::write(p));
 }
 
 std::string as_string(const spc_writer::bytes& bytes) {

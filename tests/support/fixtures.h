@@ -20,10 +20,11 @@ inline constexpr std::string_view kPpmHeader = "P6\n320 200\n7\n";
 // the ignored bits are exercised too) in every palette entry.
 spc_writer::picture random_picture(std::uint32_t seed);
 
-// The PPM image of a picture, worked out pixel by pixel from the format's
-// rule: scan line 0 black; colour number c at column x takes palette 0 before
-// column x1, palette 1 for the next 160 columns and palette 2 after that, with
-// x1 = 10c + 1 for even c and 10c − 5 for odd c; colour 15 is always black.
+// The PPM image of a file as the reference converter makes it, pixel by
+// pixel from the format's rules; the file must be a picture.
+std::string expected_image(const spc_writer::bytes& file,
+                           reference::reading how = reference::reading::st);
+// The same for the compressed file of a picture.
 std::string expected_image(const spc_writer::picture& p);
 
 std::string as_string(const spc_writer::bytes& bytes);

@@ -77,9 +77,17 @@ screen unpack_from(byte_source& in, std::int64_t bitmap_size) {
 constexpr std::array<int, 16> kSwitch = {1,  5,  21,  25,  41,  45,  61,  65,
                                          81, 85, 101, 105, 121, 125, 141, 145};
 
+// A channel's nibble read as `how` says.
+int level(int nibble, reading how) {
+  if (how == reading::st) return nibble & 7;
+  // 0x8 is the STE's lowest bit: nibble 0x9 is level 3, 0x7 level 14.
+  return (nibble & 7) * 2 + nibble / 8;
+}
+
 // `words`: the 48 colour words of each scan line, 0 where none is stored.
-std::string render(const screen& bytes, const std::vector<std::array<std::uint16_t, 48>>& words) {
-  std::string image = "P6\n320 200\n7\n";
+std::string render(const screen& bytes, const std::vector<std::array<std::uint16_t, 48>>& words,
+                   reading how) {
+  std::string image = how == reading::st ? "P6\n320 200\n7\n" : "P6\n320 200\n15\n";
   for (std::size_t y = 0; y < 200; ++y) {
     for (std::size_t x = 0; x < 320; ++x) {
       int c = 0;
@@ -91,14 +99,22 @@ std::string render(const screen& bytes, const std::vector<std::array<std::uint16
       const int palette = column < kSwitch[static_cast<std::size_t>(c)]         ? 0
                           : column < kSwitch[static_cast<std::size_t>(c)] + 160 ? 1
                                                                                 : 2;
-      const std::uint16_t word =
-          y == 0 || c == 15 ? 0 : words[y][static_cast<std::size_t>(16 * palette + c)];
-      image.push_back(static_cast<char>((word >> 8) & 7));
-      image.push_back(static_cast<char>((word >> 4) & 7));
-      image.push_back(static_cast<char>(word & 7));
+      const int word = y == 0 ? 0 : words[y][static_cast<std::size_t>(16 * palette + c)];
+      image.push_back(static_cast<char>(level((word >> 8) & 15, how)));
+      image.push_back(static_cast<char>(level((word >> 4) & 15, how)));
+      image.push_back(static_cast<char>(level(word & 15, how)));
     }
   }
   return image;
+}
+
+bool any_ste_bit(const std::vector<std::array<std::uint16_t, 48>>& words) {
+  for (const auto& line : words) {
+    for (const std::uint16_t word : line) {
+      if ((word & 0x0888) != 0) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -110,7 +126,7 @@ screen unpack(std::string_view section, std::int64_t bitmap_size, bool* ended_ea
   return out;
 }
 
-std::optional<outcome> convert(std::string_view file, std::int64_t largest_claim) {
+std::optional<outcome> convert(std::string_view file, std::int64_t largest_claim, reading how) {
   outcome result;
   std::vector<std::array<std::uint16_t, 48>> words(200, std::array<std::uint16_t, 48>{});
   if (file.size() < 2 || file[0] != 'S' || file[1] != 'P') {
@@ -122,7 +138,8 @@ std::optional<outcome> convert(std::string_view file, std::int64_t largest_claim
     for (std::size_t y = 1; y < 200; ++y) {
       for (std::size_t e = 0; e < 48; ++e) words[y][e] = palettes.big16();
     }
-    result.image = render(bytes, words);
+    result.image = render(bytes, words, how);
+    result.stores_ste_colours = any_ste_bit(words);
     return result;
   }
   result.recognised = true;
@@ -146,7 +163,8 @@ std::optional<outcome> convert(std::string_view file, std::int64_t largest_claim
     }
   }
   result.ended_early = in.ended();
-  result.image = render(bytes, words);
+  result.image = render(bytes, words, how);
+  result.stores_ste_colours = any_ste_bit(words);
   return result;
 }
 

@@ -20,15 +20,22 @@ using screen = std::array<std::uint8_t, kScreenBytes>;
 // `ended_early` (when given) tells whether a byte past the end was read.
 screen unpack(std::string_view section, std::int64_t bitmap_size, bool* ended_early = nullptr);
 
+// How colour words become levels: the ST keeps the low three bits of each
+// nibble (levels 0 to 7); the STE adds bit 3 of the nibble below them
+// (levels 0 to 15).
+enum class reading { st, ste };
+
 struct outcome {
   bool recognised = false;  // false: "not a Spectrum picture"
   bool ended_early = false;
-  std::string image;  // the PPM image when recognised
+  std::string image;                // the PPM image when recognised
+  bool stores_ste_colours = false;  // some stored colour word sets a bit of 0x0888
 };
 
 // The whole conversion of a file; nullopt when the header claims a bitmap
 // larger than `largest_claim` beyond the end of the input, which the plain
 // way takes too long to follow.
-std::optional<outcome> convert(std::string_view file, std::int64_t largest_claim = 1'000'000);
+std::optional<outcome> convert(std::string_view file, std::int64_t largest_claim = 1'000'000,
+                               reading how = reading::st);
 
 }  // namespace reference
