@@ -1,15 +1,17 @@
 // Writes the example picture, a sunset over the sea, as a compressed
 // Spectrum 512 file and, when a second name is given, as an uncompressed one. The scene is drawn at
 // 8 bits a channel and fitted, scan line by scan line, to what the format can show: 16 colour
-// numbers, each taking its colour from one of three palettes according to its column. Integer
+// numbers, each taking its colour from one of three palettes according to its column. With --ste
+// the colours are fitted to the STE's 16 levels a channel instead of the ST's 8. Integer
 // arithmetic only, so the file comes out the same everywhere.
 //
-//   make_example OUTPUT.spc [OUTPUT.spu]
+//   make_example [--ste] OUTPUT.spc [OUTPUT.spu]
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "converter/screen_model.h"
 #include "tests/support/spc_writer.h"
@@ -97,9 +99,13 @@ T& at(std::array<T, N>& table, int index) {
   return table[static_cast<std::size_t>(index)];
 }
 
-int level(int value) {
-  return (value * 7 + 127) / 255;
-}  // 8 bits to 3
+// An 8-bit level as a colour word's nibble: 3 bits for the ST; 4 for the
+// STE, whose least significant bit is bit 3 of the nibble.
+int nibble(int value, bool ste) {
+  if (!ste) return (value * 7 + 127) / 255;
+  const int level = (value * 15 + 127) / 255;
+  return level >> 1 | (level & 1) << 3;
+}
 
 int distance(rgb a, rgb b) {
   return (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
@@ -108,7 +114,7 @@ int distance(rgb a, rgb b) {
 // Fits one scan line: chooses the 45 palette colours and each pixel's colour
 // number by a few rounds of k-means, each palette entry serving the columns
 // where its colour number selects its palette. Colour number 15 is black.
-void fit_line(int y, spc_writer::picture& out) {
+void fit_line(int y, bool ste, spc_writer::picture& out) {
   std::array<rgb, kWidth> target{};
   for (int x = 0; x < kWidth; ++x) at(target, x) = scene(x, y);
 
@@ -156,8 +162,8 @@ void fit_line(int y, spc_writer::picture& out) {
   for (int e = 0; e < 48; ++e) {
     if (e % 16 == 15) continue;
     const rgb& colour = at(entry, e);
-    at(at(out.palettes, y), e) =
-        static_cast<std::uint16_t>(level(colour.r) << 8 | level(colour.g) << 4 | level(colour.b));
+    at(at(out.palettes, y), e) = static_cast<std::uint16_t>(
+        nibble(colour.r, ste) << 8 | nibble(colour.g, ste) << 4 | nibble(colour.b, ste));
   }
 }
 
@@ -174,12 +180,17 @@ bool write_file(const char* path, const spc_writer::bytes& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool ste = argc > 1 && std::strcmp(argv[1], "--ste") == 0;
+  if (ste) {
+    --argc;
+    ++argv;
+  }
   if (argc != 2 && argc != 3) {
-    std::fputs("usage: make_example OUTPUT.spc [OUTPUT.spu]\n", stderr);
+    std::fputs("usage: make_example [--ste] OUTPUT.spc [OUTPUT.spu]\n", stderr);
     return 1;
   }
   static spc_writer::picture picture;
-  for (int y = 1; y < kHeight; ++y) fit_line(y, picture);
+  for (int y = 1; y < kHeight; ++y) fit_line(y, ste, picture);
   if (!write_file(argv[1], spc_writer::write(picture))) return 1;
   if (argc == 3 && !write_file(argv[2], spc_writer::write_uncompressed(picture))) return 1;
   return 0;
