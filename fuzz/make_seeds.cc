@@ -27,6 +27,32 @@ spc_writer::picture bands() {
   return p;
 }
 
+// A bitmap of nothing but the longest literal records, 45,150 bytes of them:
+// past the 31,840 bytes of a screen, so the input is longer than any
+// uncompressed picture, and the literals run across any boundary where the
+// input is read in pieces. Random palettes with every colour stored follow.
+bytes long_literals() {
+  constexpr int kRecords = 350;
+  constexpr std::size_t kLiteral = 128;
+  bytes section;
+  std::uint32_t state = 12345;
+  for (int r = 0; r < kRecords; ++r) {
+    section.push_back(static_cast<std::uint8_t>(kLiteral - 1));
+    for (std::size_t i = 0; i < kLiteral; ++i) {
+      state = state * 1103515245U + 12345U;
+      section.push_back(static_cast<std::uint8_t>(state >> 16));
+    }
+  }
+  spc_writer::picture p;
+  for (std::size_t y = 1; y < spc_writer::kHeight; ++y) {
+    for (std::size_t e = 0; e < spc_writer::kEntries; ++e) {
+      state = state * 1103515245U + 12345U;
+      p.palettes[y][e] = static_cast<std::uint16_t>(state >> 16 | 1U);
+    }
+  }
+  return spc_writer::file(section, spc_writer::palette_section(p));
+}
+
 bool save(const std::string& path, const bytes& data) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
   const bool ok = out != nullptr && std::fwrite(data.data(), 1, data.size(), out) == data.size();
@@ -55,6 +81,7 @@ int main(int argc, char** argv) {
   no_bitmap.insert(no_bitmap.end(), palettes.begin(), palettes.end());
 
   const bytes uncompressed = spc_writer::write_uncompressed(bands(), "5BIT");
+  const bytes literals = long_literals();
   const std::vector<std::pair<const char*, const bytes*>> seeds = {
       {"bands.spu", &uncompressed},
       {"bands.spc", &whole},
@@ -63,7 +90,8 @@ int main(int argc, char** argv) {
       {"cut.spc", &cut},
       {"bad-signature.spc", &bad_signature},
       {"long-literal.spc", &long_literal},
-      {"no-bitmap.spc", &no_bitmap}};
+      {"no-bitmap.spc", &no_bitmap},
+      {"long-literals.spc", &literals}};
   for (const auto& [name, data] : seeds) {
     const std::string path = std::string(argv[1]) + "/" + name;
     if (!save(path, *data)) {
