@@ -114,11 +114,12 @@ struct child_plan {
   const char* program;
   char* const* argv;
   const char* working_dir;  // null: stay
-  int in;
-  int out;  // -1: descriptor 1 closed
-  int err;
-  rlim_t stack_limit;  // 0: keep
+  int in;                   // -1: descriptor 0 closed
+  int out;                  // -1: descriptor 1 closed
+  int err;                  // -1: descriptor 2 closed
+  rlim_t stack_limit;       // 0: keep
   rlim_t file_size_limit;
+  rlim_t address_space_limit;
 };
 
 void complain(std::string_view message) {
@@ -141,11 +142,15 @@ bool lower_soft_limit(int resource, rlim_t limit) {
 }
 
 [[noreturn]] void become_program(const child_plan& plan) {
-  if (!move_to(plan.err, kStderr) || !move_to(plan.in, kStdin)) _exit(kExecFailed);
-  if (plan.out < 0) {
-    close(kStdout);
-  } else if (!move_to(plan.out, kStdout)) {
-    _exit(kExecFailed);
+  // Each descriptor is moved to its place or closed there; none of the
+  // sources is 0, 1 or 2, since the test process keeps its own open.
+  for (const auto& [fd, target] :
+       {std::pair{plan.in, kStdin}, std::pair{plan.out, kStdout}, std::pair{plan.err, kStderr}}) {
+    if (fd < 0) {
+      close(target);
+    } else if (!move_to(fd, target)) {
+      _exit(kExecFailed);
+    }
   }
   close_range(kStderr + 1, ~0U, 0);
 
@@ -165,7 +170,8 @@ bool lower_soft_limit(int resource, rlim_t limit) {
     _exit(kExecFailed);
   }
   if (!lower_soft_limit(RLIMIT_STACK, plan.stack_limit) ||
-      !lower_soft_limit(RLIMIT_FSIZE, plan.file_size_limit)) {
+      !lower_soft_limit(RLIMIT_FSIZE, plan.file_size_limit) ||
+      !lower_soft_limit(RLIMIT_AS, plan.address_space_limit)) {
     complain("test_process: cannot set a resource limit\n");
     _exit(kExecFailed);
   }
@@ -210,6 +216,35 @@ class sigpipe_held {
 // pidfd. Through syscall(), as glibc 2.36's <sys/pidfd.h> lacks C++ linkage.
 descriptor exit_notice_for(pid_t child) {
   return descriptor(static_cast<int>(syscall(SYS_pidfd_open, child, 0U)));
+}
+
+// A pseudo-terminal: the program gets the terminal end, the test keeps the
+// other, non-blocking, to read back what reached the screen.
+struct terminal_ends {
+  descriptor master;
+  descriptor terminal;
+};
+
+terminal_ends make_terminal() {
+  descriptor master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master.is_open() || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0) {
+    throw std::runtime_error("cannot make a pseudo-terminal");
+  }
+  const char* name = ptsname(master.get());
+  if (name == nullptr) throw std::runtime_error("ptsname failed");
+  descriptor terminal = open_file(name, O_RDWR | O_NOCTTY);
+  make_nonblocking(master);
+  return {std::move(master), std::move(terminal)};
+}
+
+std::string read_what_is_there(const descriptor& fd) {
+  std::string got;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
+    if (n <= 0) return got;
+    got.append(buffer.data(), static_cast<std::size_t>(n));
+  }
 }
 
 bool transient(int error) {
@@ -329,9 +364,15 @@ result run(const std::string& program, const std::vector<std::string>& args, con
 
   descriptor child_in;
   descriptor feed;
+  descriptor input_terminal;
   if (how.stdin_source == input_source::file) {
     write_file(in_path, how.stdin_bytes);
     child_in = open_file(in_path, O_RDONLY);
+  } else if (how.stdin_source == input_source::terminal) {
+    auto ends = make_terminal();
+    input_terminal = std::move(ends.master);
+    child_in = std::move(ends.terminal);
+  } else if (how.stdin_source == input_source::closed) {
   } else {
     auto ends = make_pipe();
     make_nonblocking(ends.write);
@@ -342,7 +383,14 @@ result run(const std::string& program, const std::vector<std::string>& args, con
 
   descriptor child_out;
   descriptor drain;
+  descriptor output_terminal;
   switch (how.stdout_target) {
+    case output_target::terminal: {
+      auto ends = make_terminal();
+      output_terminal = std::move(ends.master);
+      child_out = std::move(ends.terminal);
+      break;
+    }
     case output_target::capture:
       child_out = open_file(out_path, O_WRONLY | O_CREAT | O_TRUNC);
       break;
@@ -363,7 +411,8 @@ result run(const std::string& program, const std::vector<std::string>& args, con
       break;
     }
   }
-  descriptor child_err = open_file(err_path, O_WRONLY | O_CREAT | O_TRUNC);
+  descriptor child_err;
+  if (!how.stderr_closed) child_err = open_file(err_path, O_WRONLY | O_CREAT | O_TRUNC);
 
   std::vector<std::string> words;
   words.push_back(how.argv0.empty() ? program : how.argv0);
@@ -378,7 +427,8 @@ result run(const std::string& program, const std::vector<std::string>& args, con
                         child_out.get(),
                         child_err.get(),
                         static_cast<rlim_t>(how.stack_limit_bytes),
-                        static_cast<rlim_t>(how.file_size_limit_bytes)};
+                        static_cast<rlim_t>(how.file_size_limit_bytes),
+                        static_cast<rlim_t>(how.address_space_limit_bytes)};
 
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
@@ -399,9 +449,14 @@ result run(const std::string& program, const std::vector<std::string>& args, con
   } else {
     outcome.status = WEXITSTATUS(wait_status);
   }
-  outcome.out =
-      how.stdout_target == output_target::slow_nonblocking_pipe ? drained : read_file(out_path);
-  outcome.err = read_file(err_path);
+  if (how.stdout_target == output_target::slow_nonblocking_pipe) {
+    outcome.out = drained;
+  } else if (how.stdout_target == output_target::terminal) {
+    outcome.out = read_what_is_there(output_terminal);
+  } else {
+    outcome.out = read_file(out_path);
+  }
+  if (!how.stderr_closed) outcome.err = read_file(err_path);
   for (const auto& path : {in_path, out_path, err_path}) unlink(path.c_str());
   rmdir(dir.c_str());
   return outcome;

@@ -12,20 +12,23 @@ namespace test_process {
 
 // How `stdin_bytes` reach the program.
 enum class input_source {
-  file,                  // a regular file: every read gets all it asks for
-  pipe_in_pieces,        // a pipe fed `piece_bytes` at a time, `piece_pause` apart, then closed
-  slow_nonblocking_pipe  // the same pipe, O_NONBLOCK on the program's end: a read between
-                         // pieces fails with EAGAIN
+  file,                   // a regular file: every read gets all it asks for
+  pipe_in_pieces,         // a pipe fed `piece_bytes` at a time, `piece_pause` apart, then closed
+  slow_nonblocking_pipe,  // the same pipe, O_NONBLOCK on the program's end: a read between
+                          // pieces fails with EAGAIN
+  terminal,               // a pseudo-terminal that nobody types into
+  closed                  // descriptor 0 closed
 };
 
 enum class output_target {
-  capture,               // a file read back into `out`
-  dev_full,              // /dev/full: every write fails with ENOSPC
-  closed,                // descriptor 1 closed
-  broken_pipe,           // a pipe whose reading end is already closed
-  slow_nonblocking_pipe  // a pipe, O_NONBLOCK on the program's end, read back into `out`
-                         // `drain_bytes` at a time, `drain_pause` apart: a write to the full
-                         // pipe fails with EAGAIN
+  capture,                // a file read back into `out`
+  dev_full,               // /dev/full: every write fails with ENOSPC
+  closed,                 // descriptor 1 closed
+  broken_pipe,            // a pipe whose reading end is already closed
+  slow_nonblocking_pipe,  // a pipe, O_NONBLOCK on the program's end, read back into `out`
+                          // `drain_bytes` at a time, `drain_pause` apart: a write to the full
+                          // pipe fails with EAGAIN
+  terminal                // a pseudo-terminal; what reaches it is read back into `out`
 };
 
 struct result {
@@ -45,12 +48,15 @@ struct options {
   std::size_t drain_bytes = 4096;
   std::chrono::milliseconds drain_pause{2};
 
+  bool stderr_closed = false;  // descriptor 2 closed; `err` stays empty
+
   std::string argv0;        // argv[0] as the program sees it; the program path when empty
   std::string working_dir;  // where the program starts; the test's own directory when empty
 
   // Soft limits for the program; 0 keeps the test's own.
-  std::uint64_t stack_limit_bytes = 0;      // RLIMIT_STACK
-  std::uint64_t file_size_limit_bytes = 0;  // RLIMIT_FSIZE, which also binds a captured stdout
+  std::uint64_t stack_limit_bytes = 0;          // RLIMIT_STACK
+  std::uint64_t file_size_limit_bytes = 0;      // RLIMIT_FSIZE, which also binds a captured stdout
+  std::uint64_t address_space_limit_bytes = 0;  // RLIMIT_AS
 
   // Sent to the program `signal_after` from its start, even while it waits
   // for more input; 0 sends nothing.
