@@ -104,9 +104,15 @@ void write_ppm(pm_output& out) {
 }
 
 void write_png(pm_output& out) {
-  png_write_rows(out, kColumns, kRows, kMaxSample, [](std::size_t r, std::span<rgb_pixel> row) {
-    render_row(r, row.first<kColumns>());  // the writer's rows are kColumns long
-  });
+  std::string file;
+  try {
+    file = png_encode(kColumns, kRows, kMaxSample, [](std::size_t r, std::span<rgb_pixel> row) {
+      render_row(r, row.first<kColumns>());  // the writer's rows are kColumns long
+    });
+  } catch (const png_write_error& failure) {
+    pm_error(failure.what());
+  }
+  out.write(file);
 }
 
 void convert(pm_input& input, image_format format, const char* output_path) {
