@@ -5,6 +5,7 @@
 #pragma once
 
 #include <png.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstddef>
