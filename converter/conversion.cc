@@ -132,11 +132,17 @@ void write_ppm(pm_output& out, const spectrum_picture& picture, colour_reading r
 }
 
 void write_png(pm_output& out, const spectrum_picture& picture, colour_reading reading) {
-  png_write_rows(out, kColumns, kRows, max_sample(reading),
-                 [&](std::size_t r, std::span<rgb_pixel> row) {
-                   // The writer's rows are kColumns long.
-                   render_row(picture, reading, r, row.first<kColumns>());
-                 });
+  std::string file;
+  try {
+    file = png_encode(kColumns, kRows, max_sample(reading),
+                      [&](std::size_t r, std::span<rgb_pixel> row) {
+                        // The writer's rows are kColumns long.
+                        render_row(picture, reading, r, row.first<kColumns>());
+                      });
+  } catch (const png_write_error& failure) {
+    pm_error(failure.what());
+  }
+  out.write(file);
 }
 
 void convert(pm_input& input, image_format format, reading_choice choice, const char* output_path) {

@@ -9,9 +9,12 @@
 #include <csetjmp>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "png_output/deflate_settings.h"
 
 namespace {
 
@@ -22,50 +25,6 @@ constexpr unsigned kByteBits = 8;
 constexpr std::size_t kSamplesPerPixel = 3;
 constexpr std::size_t kPaletteLimit = 256;
 constexpr std::size_t kLargestSide = PNG_UINT_31_MAX;
-
-// Deflate settings, chosen by measuring against ImageMagick's PNG of the same
-// pixels: no larger files on a range of test pictures, in a few milliseconds
-// for 320x200.
-struct deflate_setting {
-  int level;
-  int strategy;
-  int filters;
-  int memory_level;
-};
-
-// zlib's default; a larger hash table costs page faults and gained nothing here.
-constexpr int kUsualMemoryLevel = 8;
-
-// Palette indices are not filtered: the filters predict smooth sample values,
-// which colour numbers are not. At ImageMagick's own level, index bytes that
-// differ from its own only in numbering deflate to within a few bytes of its
-// size, while it spends some 190 bytes on gAMA, cHRM, bKGD, tIME and tEXt.
-constexpr deflate_setting kIndexedSetting{7, Z_DEFAULT_STRATEGY, PNG_FILTER_NONE,
-                                          kUsualMemoryLevel};
-
-// No single fast setting beats ImageMagick on every kind of RGB picture, so
-// two or three are tried and the smallest file kept. The first is run-length coding
-// after the none, sub or up filter: flat areas become runs of zeros, and noise
-// stays literals, where a match search's short distant matches would cost
-// more than they save. It has no match search, so its level changes nothing.
-constexpr deflate_setting kRunLengthSetting{
-    1, Z_RLE, PNG_FILTER_NONE | PNG_FILTER_SUB | PNG_FILTER_UP, kUsualMemoryLevel};
-// When run lengths shrink the rows this many times or more, the picture is
-// mostly flat areas.
-constexpr std::size_t kFlatShrinkage = 16;
-// For flat areas, ImageMagick's own setting (libpng's adaptive filtering,
-// level 7, and the strategy libpng picks for filtered rows): its deep search
-// finds the repeats between the areas, and is quick there.
-constexpr deflate_setting kFlatAreasSetting{7, Z_FILTERED, PNG_ALL_FILTERS, kUsualMemoryLevel};
-// Otherwise two short searches, both quick on noise, where the deep search
-// is slow and gains little. One of unfiltered samples finds the repeats of
-// dithered and textured pictures (filters would scramble them); one of
-// filtered rows, coding the short matches that filtering leaves, wins on
-// pictures of many small areas in unrelated colours, such as random pictures
-// of a few dozen colours a line.
-constexpr deflate_setting kTexturedSetting{4, Z_DEFAULT_STRATEGY, PNG_FILTER_NONE,
-                                           kUsualMemoryLevel};
-constexpr deflate_setting kScatteredSetting{4, Z_FILTERED, PNG_ALL_FILTERS, kUsualMemoryLevel};
 
 // One or two IDAT chunks for a 320x200 picture; each chunk adds 12 bytes.
 constexpr std::size_t kIdatBytes = 64 * 1024;
@@ -234,26 +193,26 @@ bool encode(const png_picture& picture, const deflate_setting& setting, std::str
   return true;
 }
 
-// The file, or a report of why libpng could not make it.
+// The file; png_write_error with libpng's reason when it could not make it.
 std::string encoded(const png_picture& picture, const deflate_setting& setting) {
   std::string file;
   png_failure failure{};
   failure.set("libpng could not start");
   if (!encode(picture, setting, file, failure)) {
-    pm_error(std::string("error writing output: ") + failure.reason.data());
+    throw png_write_error(std::string("error writing output: ") + failure.reason.data());
   }
   return file;
 }
 
 void check_image(std::size_t columns, std::size_t rows, std::uint32_t maxval) {
   if (maxval == 0 || maxval > kLargestMaxval) {
-    pm_error("cannot write a PNG of maximum value " + std::to_string(maxval) +
-             ": it must be 1 to 255");
+    throw png_write_error("cannot write a PNG of maximum value " + std::to_string(maxval) +
+                          ": it must be 1 to 255");
   }
   // Bounded sides, so that no size below can wrap.
   if (columns == 0 || rows == 0 || columns > kLargestSide || rows > kLargestSide) {
-    pm_error("cannot write a PNG of " + std::to_string(columns) + "x" + std::to_string(rows) +
-             " pixels");
+    throw png_write_error("cannot write a PNG of " + std::to_string(columns) + "x" +
+                          std::to_string(rows) + " pixels");
   }
 }
 
@@ -268,7 +227,8 @@ widening_table widening_for(std::uint32_t maxval) {
 void check_samples(std::span<const rgb_pixel> row, std::uint32_t maxval) {
   for (const rgb_pixel& pixel : row) {
     if (std::max({pixel.red, pixel.green, pixel.blue}) > maxval) {
-      pm_error("cannot write a PNG sample above its maximum value " + std::to_string(maxval));
+      throw png_write_error("cannot write a PNG sample above its maximum value " +
+                            std::to_string(maxval));
     }
   }
 }
@@ -340,103 +300,140 @@ std::size_t pack_indices(std::vector<std::uint8_t>& numbers, std::size_t columns
   return row_bytes;
 }
 
-std::string png_file(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                     const std::function<void(std::size_t, std::span<rgb_pixel>)>& fill_row) {
+// An image made ready for libpng: its rows exactly as PNG stores them,
+// before any filter, and everything the header chunks say. It points into
+// itself, so it stays where it was made.
+class prepared_image {
+ public:
+  prepared_image(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                 const png_row_filler& fill_row);
+  prepared_image(const prepared_image&) = delete;
+  prepared_image& operator=(const prepared_image&) = delete;
+
+  const png_picture& picture() const { return picture_; }
+  bool paletted() const { return picture_.palette_size > 0; }
+  // The bytes of all rows, unfiltered.
+  std::size_t stored_bytes() const { return row_bytes_ * row_starts_.size(); }
+
+ private:
+  std::vector<std::uint8_t> stored_;
+  std::vector<png_bytep> row_starts_;
+  std::array<png_color, kPaletteLimit> palette_{};
+  std::size_t row_bytes_ = 0;
+  png_picture picture_{};
+};
+
+prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                               const png_row_filler& fill_row)
+    : stored_(columns * rows), row_starts_(rows) {
   const widening_table widened = widening_for(maxval);
-  // The rows exactly as PNG stores them, before any filter: the numbers of
-  // their colours while the colours fit a palette (packed into indices at
-  // the end), 8-bit RGB from the row that brings one colour too many.
+  // The numbers of the rows' colours while the colours fit a palette (packed
+  // into indices at the end), 8-bit RGB from the row that brings one colour
+  // too many.
   colour_table colours;
-  std::vector<std::uint8_t> stored(columns * rows);
   bool fits_palette = true;
   std::vector<rgb_pixel> row(columns);
   for (std::size_t r = 0; r < rows; ++r) {
     fill_row(r, row);
     check_samples(row, maxval);
-    if (fits_palette && store_numbers(row, widened, stored.data() + r * columns, colours)) continue;
+    if (fits_palette && store_numbers(row, widened, stored_.data() + r * columns, colours)) {
+      continue;
+    }
     if (fits_palette) {
-      stored = numbers_to_rgb(stored, r * columns, columns * rows, colours);
+      stored_ = numbers_to_rgb(stored_, r * columns, columns * rows, colours);
       fits_palette = false;
     }
-    store_rgb(row, widened, stored.data() + r * columns * kSamplesPerPixel);
+    store_rgb(row, widened, stored_.data() + r * columns * kSamplesPerPixel);
   }
 
-  png_picture picture{};
-  picture.width = static_cast<png_uint_32>(columns);
-  picture.height = static_cast<png_uint_32>(rows);
+  picture_.width = static_cast<png_uint_32>(columns);
+  picture_.height = static_cast<png_uint_32>(rows);
   // Levels 0 to 2^k - 1 are k bits widened; readers may want them back.
   if (maxval < kLargestMaxval && std::has_single_bit(maxval + 1)) {
     const auto bits = static_cast<png_byte>(std::bit_width(maxval));
-    picture.has_significant_bits = true;
-    picture.significant_bits = png_color_8{bits, bits, bits, 0, 0};
+    picture_.has_significant_bits = true;
+    picture_.significant_bits = png_color_8{bits, bits, bits, 0, 0};
   }
 
-  std::size_t row_bytes = columns * kSamplesPerPixel;
-  std::array<png_color, kPaletteLimit> palette{};
+  row_bytes_ = columns * kSamplesPerPixel;
   if (fits_palette) {
     const auto sorted = colours.sort();
     for (std::size_t i = 0; i < colours.size(); ++i) {
       const colour_key key = sorted.keys[i];
-      palette[i] = png_color{static_cast<png_byte>(key >> 16), static_cast<png_byte>(key >> 8),
-                             static_cast<png_byte>(key)};
+      palette_[i] = png_color{static_cast<png_byte>(key >> 16), static_cast<png_byte>(key >> 8),
+                              static_cast<png_byte>(key)};
     }
     // Found: a palette holds at most the last entry's colours.
     const auto depth =
         std::find_if(kIndexDepths.begin(), kIndexDepths.end(),
                      [&](const index_depth& d) { return colours.size() <= d.colours; });
-    picture.colour_type = PNG_COLOR_TYPE_PALETTE;
-    picture.bit_depth = depth->bit_depth;
-    picture.palette = palette.data();
-    picture.palette_size = static_cast<int>(colours.size());
-    row_bytes =
-        pack_indices(stored, columns, rows, static_cast<unsigned>(depth->bit_depth), sorted.place);
+    picture_.colour_type = PNG_COLOR_TYPE_PALETTE;
+    picture_.bit_depth = depth->bit_depth;
+    picture_.palette = palette_.data();
+    picture_.palette_size = static_cast<int>(colours.size());
+    row_bytes_ =
+        pack_indices(stored_, columns, rows, static_cast<unsigned>(depth->bit_depth), sorted.place);
   } else {
-    picture.colour_type = PNG_COLOR_TYPE_RGB;
-    picture.bit_depth = kSampleBits;
+    picture_.colour_type = PNG_COLOR_TYPE_RGB;
+    picture_.bit_depth = kSampleBits;
   }
 
-  std::vector<png_bytep> row_starts(rows);
-  for (std::size_t r = 0; r < rows; ++r) row_starts[r] = stored.data() + r * row_bytes;
-  picture.rows = row_starts.data();
-  if (fits_palette) return encoded(picture, kIndexedSetting);
+  for (std::size_t r = 0; r < rows; ++r) row_starts_[r] = stored_.data() + r * row_bytes_;
+  picture_.rows = row_starts_.data();
+}
 
-  std::string smallest = encoded(picture, kRunLengthSetting);
-  const bool flat = smallest.size() * kFlatShrinkage <= row_bytes * rows;
-  const auto keep_smaller = [&](const deflate_setting& setting) {
-    std::string candidate = encoded(picture, setting);
-    if (candidate.size() < smallest.size()) smallest = std::move(candidate);
+// The smallest file of the settings that kDeflateChoices tries on this image.
+std::string smallest_file(const prepared_image& image) {
+  std::string smallest;
+  const auto try_every = [&](deflate_use use) {
+    for (const deflate_choice& choice : kDeflateChoices) {
+      if (choice.use != use) continue;
+      std::string candidate = encoded(image.picture(), choice.setting);
+      if (smallest.empty() || candidate.size() < smallest.size()) smallest = std::move(candidate);
+    }
   };
-  if (flat) {
-    keep_smaller(kFlatAreasSetting);
-  } else {
-    keep_smaller(kTexturedSetting);
-    keep_smaller(kScatteredSetting);
+  if (image.paletted()) {
+    try_every(deflate_use::indices);
+    return smallest;
   }
+  try_every(deflate_use::every_rgb);
+  const bool flat = smallest.size() * kFlatShrinkage <= image.stored_bytes();
+  try_every(flat ? deflate_use::flat_rgb : deflate_use::busy_rgb);
   return smallest;
+}
+
+constexpr bool has_choice(deflate_use use) {
+  return std::any_of(kDeflateChoices.begin(), kDeflateChoices.end(),
+                     [&](const deflate_choice& choice) { return choice.use == use; });
+}
+// Every image gets a file, and an RGB one is sorted by its first file.
+static_assert(has_choice(deflate_use::indices) && has_choice(deflate_use::every_rgb));
+
+// With `only`, that setting alone; otherwise the choices of kDeflateChoices.
+std::string png_file(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                     const png_row_filler& fill_row, const std::optional<deflate_setting>& only) {
+  try {
+    check_image(columns, rows, maxval);
+    const prepared_image image(columns, rows, maxval, fill_row);
+    return only ? encoded(image.picture(), *only) : smallest_file(image);
+  } catch (const std::bad_alloc&) {
+    throw png_write_error("out of memory");
+  }
 }
 
 }  // namespace
 
-void png_write_rows(pm_output& out, std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                    const std::function<void(std::size_t, std::span<rgb_pixel>)>& fill_row) {
-  check_image(columns, rows, maxval);
-  std::string file;
-  try {
-    file = png_file(columns, rows, maxval, fill_row);
-  } catch (const std::bad_alloc&) {
-    pm_error("out of memory");
-  }
-  out.write(file);
+png_write_error::png_write_error(std::string_view text) noexcept {
+  const std::size_t length = std::min(text.size(), kLongestText);
+  std::copy_n(text.begin(), length, text_.begin());  // text_ keeps a '\0' after kLongestText
 }
 
-void png_write_image(pm_output& out, std::span<const rgb_pixel> pixels, std::size_t columns,
-                     std::size_t rows, std::uint32_t maxval) {
-  // Division, not multiplication, so that no size can wrap.
-  if (columns == 0 || pixels.size() % columns != 0 || pixels.size() / columns != rows) {
-    pm_error("cannot write a PNG of " + std::to_string(columns) + "x" + std::to_string(rows) +
-             " pixels from " + std::to_string(pixels.size()));
-  }
-  png_write_rows(out, columns, rows, maxval, [&](std::size_t r, std::span<rgb_pixel> row) {
-    std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(r * columns), columns, row.begin());
-  });
+std::string png_encode(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                       const png_row_filler& fill_row) {
+  return png_file(columns, rows, maxval, fill_row, std::nullopt);
+}
+
+std::string png_encode_with(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                            const png_row_filler& fill_row, const deflate_setting& setting) {
+  return png_file(columns, rows, maxval, fill_row, setting);
 }

@@ -9,23 +9,40 @@
 // give the same bytes (for a given zlib, which a static build fixes).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "portable_map/portable_map.h"
 
-// Writes `pixels` (row-major, columns * rows of them, samples 0 to maxval,
-// maxval 1 to 255) to `out` as one PNG file. The whole file is made in memory
-// first, so a failure leaves `out` untouched; it is reported with pm_error:
-// "error writing output: REASON" when libpng or zlib fails, and a plain
-// description when the arguments do not describe an image.
-void png_write_image(pm_output& out, std::span<const rgb_pixel> pixels, std::size_t columns,
-                     std::size_t rows, std::uint32_t maxval);
+// Why no file could be made, in the words a user is shown: "error writing
+// output: REASON" when libpng or zlib fails, "out of memory", or a plain
+// description when the arguments do not describe an image. The text is kept
+// in the object itself, so that reporting a lack of memory needs none.
+class png_write_error : public std::exception {
+ public:
+  // Longer texts are cut; libpng's reasons are a line or two.
+  static constexpr std::size_t kLongestText = 511;
 
-// The same, with the rows made one at a time: `fill_row(r, row)` fills row r
-// (0 to rows − 1) of `columns` pixels. Only the 8-bit samples are kept, not
-// the rows, which keeps the memory a run touches small.
-void png_write_rows(pm_output& out, std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                    const std::function<void(std::size_t, std::span<rgb_pixel>)>& fill_row);
+  explicit png_write_error(std::string_view text) noexcept;
+  const char* what() const noexcept override { return text_.data(); }
+
+ private:
+  std::array<char, kLongestText + 1> text_{};
+};
+
+// Fills row r (0 to rows − 1) of the image, `columns` pixels.
+using png_row_filler = std::function<void(std::size_t r, std::span<rgb_pixel> row)>;
+
+// The whole PNG file of an image of columns x rows pixels, samples 0 to
+// maxval (1 to 255), made one row at a time by `fill_row`. Only the 8-bit
+// samples are kept, not the rows, which keeps the memory a run touches small.
+// Throws png_write_error, "out of memory" also when `fill_row` runs out;
+// anything else `fill_row` throws passes through.
+std::string png_encode(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                       const png_row_filler& fill_row);

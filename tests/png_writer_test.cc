@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,12 +87,13 @@ image dithered() {
   return result;
 }
 
+// The writer's rows taken from a whole image.
 std::string encode(const image& picture) {
-  std::string file;
-  pm_output out(file);
-  png_write_image(out, picture.pixels, picture.columns, picture.rows, picture.maxval);
-  out.flush();
-  return file;
+  return png_encode(
+      picture.columns, picture.rows, picture.maxval, [&](std::size_t r, std::span<rgb_pixel> row) {
+        const auto from = picture.pixels.begin() + static_cast<std::ptrdiff_t>(r * picture.columns);
+        std::copy_n(from, picture.columns, row.begin());
+      });
 }
 
 // The source pixels as 8-bit triples, through kWidenedLevels.
@@ -260,82 +264,122 @@ TEST(PngWriter, NoLargerThanImageMagicksPngOfTheSamePixels) {
   }
 }
 
-// Runs png_write_image with reports captured; `out` and `err` are what it wrote.
-struct attempt {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
-attempt write_reporting(const std::vector<rgb_pixel>& pixels, std::size_t columns, std::size_t rows,
-                        std::uint32_t maxval) {
-  attempt result;
-  pm_input in(std::span<const std::uint8_t>{});
-  pm_output out(result.out);
-  pm_output err(result.err);
-  std::string name = "spcconv";
-  std::array<char*, 2> argv = {name.data(), nullptr};
-  int argc = 1;
-  const pm_program program{"spcconv", "", "", "", {}};
-  ppm_init(&argc, argv.data(), {&in, &out, &err}, program);
-  try {
-    png_write_image(out, pixels, columns, rows, maxval);
-  } catch (const pm_exit& end) {
-    result.status = end.status;
-  }
-  out.flush();
-  // Nothing may point at these streams once they are gone.
-  ppm_init(&argc, argv.data(), pm_streams{}, program);
-  return result;
-}
-
-TEST(PngWriter, RejectsWhatIsNotAnImageAndWritesNothing) {
-  const std::vector<rgb_pixel> six(6, rgb_pixel{1, 2, 3});
-  std::vector<rgb_pixel> too_bright = six;
-  too_bright[4].green = 8;
+TEST(PngWriter, MaxvalsOf15And255GiveTheirLiteralLevels) {
+  // 4-bit levels times 17; 8-bit levels as they are.
+  constexpr std::array<std::uint8_t, 16> kLevelsOf15 = {0,   17,  34,  51,  68,  85,  102, 119,
+                                                        136, 153, 170, 187, 204, 221, 238, 255};
   struct Case {
-    const std::vector<rgb_pixel>& pixels;
-    std::size_t columns;
-    std::size_t rows;
     std::uint32_t maxval;
-    std::string report;
+    std::size_t columns;  // 16 colours make a palette, 4096 RGB
+    std::optional<std::array<std::uint8_t, 3>> significant_bits;
+    int colour_type;
   };
   const Case cases[] = {
-      {six, 3, 2, 0, "spcconv: cannot write a PNG of maximum value 0: it must be 1 to 255\n"},
-      {six, 3, 2, 256, "spcconv: cannot write a PNG of maximum value 256: it must be 1 to 255\n"},
-      {six, 0, 2, 7, "spcconv: cannot write a PNG of 0x2 pixels from 6\n"},
-      {six, 6, 0, 7, "spcconv: cannot write a PNG of 6x0 pixels from 6\n"},
-      {six, 4, 2, 7, "spcconv: cannot write a PNG of 4x2 pixels from 6\n"},
-      {six, 4, 1, 7, "spcconv: cannot write a PNG of 4x1 pixels from 6\n"},
-      {too_bright, 3, 2, 7, "spcconv: cannot write a PNG sample above its maximum value 7\n"},
+      {15, 16, std::array<std::uint8_t, 3>{4, 4, 4}, PNG_COLOR_TYPE_PALETTE},
+      {15, 4096, std::array<std::uint8_t, 3>{4, 4, 4}, PNG_COLOR_TYPE_RGB},
+      {255, 16, std::nullopt, PNG_COLOR_TYPE_PALETTE},
+      {255, 4096, std::nullopt, PNG_COLOR_TYPE_RGB},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.report);
-    const attempt result = write_reporting(c.pixels, c.columns, c.rows, c.maxval);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, c.report);
-    EXPECT_EQ(result.out, "");
+    SCOPED_TRACE(testing::Message() << c.maxval << " " << c.columns);
+    // One row: a grey ramp of the 16 levels, or every colour of the 4-bit cube.
+    image picture{c.columns, 1, c.maxval, {}};
+    std::vector<std::uint8_t> expected;
+    for (std::uint32_t i = 0; i < c.columns; ++i) {
+      const std::array<std::uint32_t, 3> levels =
+          c.columns == 16 ? std::array<std::uint32_t, 3>{i, i, i}
+                          : std::array<std::uint32_t, 3>{i >> 8, i >> 4 & 15, i & 15};
+      // For 255, levels 0 to 15 stand for themselves, and 240 to 255 too.
+      const std::uint32_t offset = c.maxval == 255 && i % 2 == 1 ? 240 : 0;
+      rgb_pixel p{levels[0] + offset, levels[1] + offset, levels[2] + offset};
+      picture.pixels.push_back(p);
+      for (const std::uint32_t v : levels) {
+        expected.push_back(c.maxval == 15 ? kLevelsOf15[v] : static_cast<std::uint8_t>(v + offset));
+      }
+    }
+    const auto decoded = png_reader::decode(encode(picture));
+    EXPECT_EQ(decoded.colour_type, c.colour_type);
+    EXPECT_TRUE(decoded.rgb == expected);
+    EXPECT_EQ(decoded.significant_bits, c.significant_bits);
   }
-  // The same pixels as a proper image go through.
-  const attempt fine = write_reporting(six, 3, 2, 7);
-  EXPECT_EQ(fine.status, 0);
-  EXPECT_EQ(fine.err, "");
-  EXPECT_EQ(png_reader::decode(fine.out).width, 3u);
 }
 
-TEST(PngWriter, ALibpngFailureIsReportedAsAWriteError) {
+// The text of the png_write_error that writing `picture` throws, or "" when
+// the file is made.
+std::string failure_of(const image& picture) {
+  try {
+    encode(picture);
+  } catch (const png_write_error& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+TEST(PngWriter, ThrowsItsReasonForWhatIsNotAnImage) {
+  image too_bright{3, 2, 7, std::vector<rgb_pixel>(6, rgb_pixel{1, 2, 3})};
+  too_bright.pixels[4].green = 8;
+  constexpr std::size_t kHugeSide = std::size_t{1} << 31;  // PNG's sides stop one short
+  struct Case {
+    image picture;
+    std::string reason;
+  };
+  // Sides are checked before any row is asked for, so these pixels are never read.
+  const Case cases[] = {
+      {{3, 2, 0, {}}, "cannot write a PNG of maximum value 0: it must be 1 to 255"},
+      {{3, 2, 256, {}}, "cannot write a PNG of maximum value 256: it must be 1 to 255"},
+      {{0, 2, 7, {}}, "cannot write a PNG of 0x2 pixels"},
+      {{6, 0, 7, {}}, "cannot write a PNG of 6x0 pixels"},
+      {{kHugeSide, 1, 7, {}}, "cannot write a PNG of 2147483648x1 pixels"},
+      {{1, kHugeSide, 7, {}}, "cannot write a PNG of 1x2147483648 pixels"},
+      {too_bright, "cannot write a PNG sample above its maximum value 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(failure_of(c.picture), c.reason);
+  }
+  // The same pixels as a proper image go through.
+  image fine = too_bright;
+  fine.pixels[4].green = 7;
+  EXPECT_EQ(failure_of(fine), "");
+}
+
+TEST(PngWriter, ALibpngFailureIsThrownAsAWriteErrorWithLibpngsReason) {
   // Wider than libpng's limit of a million columns: libpng refuses the
-  // header, and its jump must come back as an ordinary report.
+  // header, and its jump must come back as an ordinary exception.
   constexpr std::size_t kTooWide = 1'000'001;
-  const attempt result =
-      write_reporting(std::vector<rgb_pixel>(kTooWide, rgb_pixel{}), kTooWide, 1, kMaxval);
-  EXPECT_EQ(result.status, 1);
-  const std::string prefix = "spcconv: error writing output: ";
-  EXPECT_EQ(result.err.substr(0, prefix.size()), prefix);
-  // libpng's own reason, carried out of the jump.
-  EXPECT_NE(result.err.find("IHDR", prefix.size()), std::string::npos);
-  EXPECT_EQ(result.err.back(), '\n');
-  EXPECT_EQ(result.out, "");
+  const std::string reason =
+      failure_of(image{kTooWide, 1, kMaxval, std::vector<rgb_pixel>(kTooWide, rgb_pixel{})});
+  const std::string prefix = "error writing output: ";
+  EXPECT_EQ(reason.substr(0, prefix.size()), prefix);
+  EXPECT_NE(reason.find("IHDR", prefix.size()), std::string::npos);
+}
+
+TEST(PngWriter, RunningOutOfMemoryIsThrownAsAWriteErrorAndOtherFailuresPassThrough) {
+  struct rendering_failed {};
+  std::size_t asked = 0;
+  const auto failing_at_row_3 = [&](bool memory) {
+    return [&asked, memory](std::size_t r, std::span<rgb_pixel>) {
+      asked = r;
+      if (r < 3) return;
+      if (memory) throw std::bad_alloc();
+      throw rendering_failed();
+    };
+  };
+  try {
+    png_encode(kColumns, kRows, kMaxval, failing_at_row_3(true));
+    ADD_FAILURE() << "no failure";
+  } catch (const png_write_error& failure) {
+    EXPECT_STREQ(failure.what(), "out of memory");
+  }
+  EXPECT_EQ(asked, 3u);
+  EXPECT_THROW(png_encode(kColumns, kRows, kMaxval, failing_at_row_3(false)), rendering_failed);
+}
+
+TEST(PngWriter, AWriteErrorKeepsTheStartOfAnOverlongText) {
+  const std::string text(png_write_error::kLongestText + 100, 'x');
+  const png_write_error failure(text);
+  EXPECT_EQ(std::string(failure.what()), text.substr(0, png_write_error::kLongestText));
+  EXPECT_EQ(std::string(png_write_error("short").what()), "short");
 }
 
 }  // namespace
