@@ -7,6 +7,7 @@
 
 #include "converter/bitmap_unpacker.h"
 #include "converter/palette_reader.h"
+#include "converter/scaled_output.h"
 #include "converter/screen_model.h"
 #include "converter/uncompressed_reader.h"
 #include "converter/version.h"
@@ -30,8 +31,10 @@ constexpr std::string_view kHelp =
     "\n"
     "      --png          write a PNG image (exact 8-bit levels) instead\n"
     "  -o, --output FILE  write the image to FILE, which appears only when it\n"
-    "                     is complete; a name ending in .png gives PNG, one\n"
-    "                     ending in .ppm or .pnm gives PPM\n"
+    "                     is complete; without --png, a name ending in .png\n"
+    "                     gives PNG, one ending in .ppm or .pnm gives PPM\n"
+    "  -s, --size N       scale the image down to fit N x N pixels (N from 16\n"
+    "                     up), averaging the pixels each one covers\n"
     "  -h, --help         print this help and exit\n"
     "      --version      print the version and exit\n"
     "  --                 end of options: what follows is a file name ('-' is\n"
@@ -49,15 +52,20 @@ bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
   return true;
 }
 
-// The format the options ask for: an output file's name decides it, and
-// --png must agree with that name.
+// The format the options ask for: --png decides it whatever the output
+// file's name (a file manager's thumbnail name may have no suffix), unless
+// the name asks for PPM; without --png the name decides it.
 image_format chosen_format(bool png, const char* output_path) {
   if (output_path == nullptr) return png ? image_format::png : image_format::ppm;
   const std::string_view name(output_path);
-  if (ends_with_ignoring_case(name, ".png")) return image_format::png;
-  if (!png && (ends_with_ignoring_case(name, ".ppm") || ends_with_ignoring_case(name, ".pnm"))) {
-    return image_format::ppm;
+  const bool ppm_name =
+      ends_with_ignoring_case(name, ".ppm") || ends_with_ignoring_case(name, ".pnm");
+  if (png && ppm_name) {
+    pm_error("--png and the name " + pm_quote(name) +
+             " disagree: a name ending in .ppm or .pnm asks for PPM");
   }
+  if (png || ends_with_ignoring_case(name, ".png")) return image_format::png;
+  if (ppm_name) return image_format::ppm;
   pm_error("cannot tell the image format of " + pm_quote(name) +
            ": use a name ending in .png or .ppm");
 }
@@ -109,7 +117,7 @@ void write_png(pm_output& out) {
   });
 }
 
-void convert(pm_input& input, image_format format, const char* output_path) {
+void convert(pm_input& input, image_format format, const char* output_path, std::size_t box) {
   // Created before the input is read, so that an output that cannot be
   // written is reported at once; it appears only when complete.
   std::unique_ptr<pm_output> file;
@@ -120,7 +128,11 @@ void convert(pm_input& input, image_format format, const char* output_path) {
   if (incomplete) pm_message("warning: input ends early; the picture is incomplete");
 
   pm_output& out = file ? *file : pm_stdout();
-  if (format == image_format::png) {
+  if (box < kColumns) {
+    write_scaled(
+        out, format == image_format::png, kColumns, kRows, kMaxSample, box,
+        [](std::size_t r, std::span<rgb_pixel> row) { render_row(r, row.first<kColumns>()); });
+  } else if (format == image_format::png) {
     write_png(out);
   } else {
     write_ppm(out);
@@ -136,18 +148,21 @@ int spcconv_main(int argc, char** argv, const pm_streams& standard) {
     picture_header = spc_header{};
     bool png = false;
     const char* output_path = nullptr;
-    const std::array<pm_option, 2> options = {
-        {{"png", '\0', &png, nullptr}, {"output", 'o', nullptr, &output_path}}};
+    const char* size_text = nullptr;
+    const std::array<pm_option, 3> options = {{{"png", '\0', &png, nullptr},
+                                               {"output", 'o', nullptr, &output_path},
+                                               {"size", 's', nullptr, &size_text}}};
     const std::string version = std::string(kProgramName) + " " + std::string(kVersion);
     ppm_init(&argc, argv, standard, {kProgramName, kSynopsis, kHelp, version, options});
     if (argc > 2) pm_usage(kSynopsis);
     const image_format format = chosen_format(png, output_path);
+    const std::size_t box = box_side(size_text, kColumns, kSynopsis);
     // "-" names standard input, as it does for other filters, even after "--".
     if (argc == 2 && std::string_view(argv[1]) != "-") {
       pm_input file = pm_openr(argv[1]);
-      convert(file, format, output_path);
+      convert(file, format, output_path, box);
     } else {
-      convert(pm_stdin(), format, output_path);
+      convert(pm_stdin(), format, output_path, box);
     }
     return 0;
   } catch (const pm_exit& end) {
