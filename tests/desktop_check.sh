@@ -2,9 +2,9 @@
 # Installs a build into a fresh folder and checks its desktop files with the
 # real tools: the shared MIME database as GLib reads it, file(1) with the
 # magic file, the thumbnailer entry run as a file manager runs it, and the
-# bash completion under bash-completion's loader. A part whose tool is absent
+# bash completion under bash-completion's loader. A check whose tool is absent
 # is left out and said so; then the check ends with status 77 (skipped)
-# unless a part failed.
+# unless a check failed.
 #
 #   desktop_check.sh BUILD_DIR SOURCE_DIR
 set -u
@@ -66,7 +66,7 @@ if ! have update-mime-database || ! have gio; then
 else
   update-mime-database "$share/mime" 2>/dev/null || fail "update-mime-database failed"
   content_type() {
-    # An empty home of its own, so that a user's own database plays no part.
+    # An empty home of its own, so that no database of the user's counts.
     XDG_DATA_HOME=$work/home XDG_DATA_DIRS=$share:/usr/share \
       gio info -a standard::content-type "$1" | sed -n 's/^ *standard::content-type: //p'
   }
