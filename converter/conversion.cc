@@ -7,6 +7,7 @@
 
 #include "converter/bitmap_unpacker.h"
 #include "converter/palette_reader.h"
+#include "converter/scaled_output.h"
 #include "converter/screen_model.h"
 #include "converter/uncompressed_reader.h"
 #include "converter/version.h"
@@ -35,8 +36,10 @@ constexpr std::string_view kHelp =
     "      --st           read colours as the ST shows them, 3 bits a channel\n"
     "      --ste          read colours as the STE shows them, 4 bits a channel\n"
     "  -o, --output FILE  write the image to FILE, which appears only when it\n"
-    "                     is complete; a name ending in .png gives PNG, one\n"
-    "                     ending in .ppm or .pnm gives PPM\n"
+    "                     is complete; without --png, a name ending in .png\n"
+    "                     gives PNG, one ending in .ppm or .pnm gives PPM\n"
+    "  -s, --size N       scale the image down to fit N x N pixels (N from 16\n"
+    "                     up), averaging the pixels each one covers\n"
     "  -h, --help         print this help and exit\n"
     "      --version      print the version and exit\n"
     "  --                 end of options: what follows is a file name ('-' is\n"
@@ -54,15 +57,20 @@ bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
   return true;
 }
 
-// The format the options ask for: an output file's name decides it, and
-// --png must agree with that name.
+// The format the options ask for: --png decides it whatever the output
+// file's name (a file manager's thumbnail name may have no suffix), unless
+// the name asks for PPM; without --png the name decides it.
 image_format chosen_format(bool png, const char* output_path) {
   if (output_path == nullptr) return png ? image_format::png : image_format::ppm;
   const std::string_view name(output_path);
-  if (ends_with_ignoring_case(name, ".png")) return image_format::png;
-  if (!png && (ends_with_ignoring_case(name, ".ppm") || ends_with_ignoring_case(name, ".pnm"))) {
-    return image_format::ppm;
+  const bool ppm_name =
+      ends_with_ignoring_case(name, ".ppm") || ends_with_ignoring_case(name, ".pnm");
+  if (png && ppm_name) {
+    pm_error("--png and the name " + pm_quote(name) +
+             " disagree: a name ending in .ppm or .pnm asks for PPM");
   }
+  if (png || ends_with_ignoring_case(name, ".png")) return image_format::png;
+  if (ppm_name) return image_format::ppm;
   pm_error("cannot tell the image format of " + pm_quote(name) +
            ": use a name ending in .png or .ppm");
 }
@@ -145,19 +153,32 @@ void write_png(pm_output& out, const spectrum_picture& picture, colour_reading r
   out.write(file);
 }
 
-void convert(pm_input& input, image_format format, reading_choice choice, const char* output_path) {
+// What the command line asks for.
+struct request {
+  image_format format;
+  reading_choice reading;
+  const char* output_path;  // null for standard output
+  std::size_t box;          // the side of the box to fit in; kColumns or more keeps the size
+};
+
+void convert(pm_input& input, const request& asked) {
   // Created before the input is read, so that an output that cannot be
   // written is reported at once; it appears only when complete.
   std::unique_ptr<pm_output> file;
-  if (output_path != nullptr) file = pm_openw_whole(output_path);
+  if (asked.output_path != nullptr) file = pm_openw_whole(asked.output_path);
   const std::unique_ptr<spectrum_picture> picture = read_picture(input);
   const bool incomplete = input.ended_early();
   pm_close(input);
   if (incomplete) pm_message("warning: input ends early; the picture is incomplete");
 
-  const colour_reading reading = chosen_reading(choice, format, *picture);
+  const colour_reading reading = chosen_reading(asked.reading, asked.format, *picture);
   pm_output& out = file ? *file : pm_stdout();
-  if (format == image_format::png) {
+  if (asked.box < kColumns) {
+    write_scaled(out, asked.format == image_format::png, kColumns, kRows, max_sample(reading),
+                 asked.box, [&](std::size_t r, std::span<rgb_pixel> row) {
+                   render_row(*picture, reading, r, row.first<kColumns>());
+                 });
+  } else if (asked.format == image_format::png) {
     write_png(out, *picture, reading);
   } else {
     write_ppm(out, *picture, reading);
@@ -173,24 +194,28 @@ int spcconv_main(int argc, char** argv, const pm_streams& standard) {
     bool st = false;
     bool ste = false;
     const char* output_path = nullptr;
-    const std::array<pm_option, 4> options = {{{"png", '\0', &png, nullptr},
+    const char* size_text = nullptr;
+    const std::array<pm_option, 5> options = {{{"png", '\0', &png, nullptr},
                                                {"st", '\0', &st, nullptr},
                                                {"ste", '\0', &ste, nullptr},
-                                               {"output", 'o', nullptr, &output_path}}};
+                                               {"output", 'o', nullptr, &output_path},
+                                               {"size", 's', nullptr, &size_text}}};
     const std::string version = std::string(kProgramName) + " " + std::string(kVersion);
     ppm_init(&argc, argv, standard, {kProgramName, kSynopsis, kHelp, version, options});
     if (argc > 2) pm_usage(kSynopsis);
     if (st && ste) pm_usage(kSynopsis);
     const image_format format = chosen_format(png, output_path);
-    const reading_choice choice = st    ? reading_choice::st
-                                  : ste ? reading_choice::ste
-                                        : reading_choice::by_format;
+    const request asked{format,
+                        st    ? reading_choice::st
+                        : ste ? reading_choice::ste
+                              : reading_choice::by_format,
+                        output_path, box_side(size_text, kColumns, kSynopsis)};
     // "-" names standard input, as it does for other filters, even after "--".
     if (argc == 2 && std::string_view(argv[1]) != "-") {
       pm_input file = pm_openr(argv[1]);
-      convert(file, format, choice, output_path);
+      convert(file, asked);
     } else {
-      convert(pm_stdin(), format, choice, output_path);
+      convert(pm_stdin(), asked);
     }
     return 0;
   } catch (const pm_exit& end) {

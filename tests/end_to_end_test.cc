@@ -319,6 +319,10 @@ TEST_F(EndToEnd, OutputFileHoldsWhatStandardOutputGets) {
       {{"--output=d.PNG", path_}, "d.PNG", &png.out},
       {{"--png", "-o", "e.png", path_}, "e.png", &png.out},
       {{path_, "-o", "f.ppm"}, "f.ppm", &ppm.out},
+      // --png decides, whatever the name, as a file manager's thumbnail names need.
+      {{"--png", "-o", "g", path_}, "g", &png.out},
+      {{"--png", "-o", ".thumb.XYZ123", path_}, ".thumb.XYZ123", &png.out},
+      {{"--png", "-o", "h.gif", path_}, "h.gif", &png.out},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -389,11 +393,17 @@ TEST_F(EndToEnd, OutputFileIsAllOrNothing) {
        "spcconv: cannot tell the image format of '" + dir_ +
            "/x.gif': use a name ending in .png or .ppm\n"},
       {"--png with a PPM name",
-       {"--png", "-o", dir_ + "/x.ppm", path_},
+       {"--png", "-o", dir_ + "/x.PNM", path_},
+       {},
+       1,
+       "spcconv: --png and the name '" + dir_ +
+           "/x.PNM' disagree: a name ending in .ppm or .pnm asks for PPM\n"},
+      {"no suffix without --png",
+       {"-o", dir_ + "/thumbnail", path_},
        {},
        1,
        "spcconv: cannot tell the image format of '" + dir_ +
-           "/x.ppm': use a name ending in .png or .ppm\n"},
+           "/thumbnail': use a name ending in .png or .ppm\n"},
       {"a missing folder",
        {"-o", dir_ + "/none/x.png", path_},
        {},
