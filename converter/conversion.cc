@@ -11,6 +11,10 @@
 #include "converter/uncompressed_reader.h"
 #include "converter/version.h"
 #include "png_output/png_writer.h"
+#include "portable_map/options.h"
+#include "portable_map/output_file.h"
+#include "portable_map/ppm.h"
+#include "portable_map/reports.h"
 
 spc_header picture_header;
 
@@ -94,12 +98,12 @@ void read_picture(pm_input& input) {
 }
 
 void write_ppm(pm_output& out) {
-  ppm_writeppminit(out, kColumns, kRows, kMaxSample, false);
+  ppm_writeppminit(out, kColumns, kRows, kMaxSample);
   const pixel_row row = pm_allocrow(kColumns);
   const std::span<rgb_pixel, kColumns> pixels(row.get(), kColumns);
   for (std::size_t r = 0; r < kRows; ++r) {
     render_row(r, pixels);
-    ppm_writeppmrow(out, row.get(), kColumns, kMaxSample, false);
+    ppm_writeppmrow(out, row.get(), kColumns, kMaxSample);
   }
 }
 
@@ -109,7 +113,9 @@ void write_png(pm_output& out) {
   });
 }
 
-void convert(pm_input& input, image_format format, const char* output_path) {
+// Warnings go to the run's standard error under `program_name`.
+void convert(pm_input& input, const pm_streams& standard, std::string_view program_name,
+             image_format format, const char* output_path) {
   // Created before the input is read, so that an output that cannot be
   // written is reported at once; it appears only when complete.
   std::unique_ptr<pm_output> file;
@@ -117,9 +123,11 @@ void convert(pm_input& input, image_format format, const char* output_path) {
   read_picture(input);
   const bool incomplete = input.ended_early();
   pm_close(input);
-  if (incomplete) pm_message("warning: input ends early; the picture is incomplete");
+  if (incomplete) {
+    pm_message(*standard.err, program_name, "warning: input ends early; the picture is incomplete");
+  }
 
-  pm_output& out = file ? *file : pm_stdout();
+  pm_output& out = file ? *file : *standard.out;
   if (format == image_format::png) {
     write_png(out);
   } else {
@@ -131,6 +139,7 @@ void convert(pm_input& input, image_format format, const char* output_path) {
 }  // namespace
 
 int spcconv_main(int argc, char** argv, const pm_streams& standard) {
+  const std::string program_name = pm_program_name(argc, argv, kProgramName);
   try {
     reset_picture_tables();
     picture_header = spc_header{};
@@ -139,18 +148,21 @@ int spcconv_main(int argc, char** argv, const pm_streams& standard) {
     const std::array<pm_option, 2> options = {
         {{"png", '\0', &png, nullptr}, {"output", 'o', nullptr, &output_path}}};
     const std::string version = std::string(kProgramName) + " " + std::string(kVersion);
-    ppm_init(&argc, argv, standard, {kProgramName, kSynopsis, kHelp, version, options});
-    if (argc > 2) pm_usage(kSynopsis);
+    ppm_init(&argc, argv, *standard.out, {kProgramName, kSynopsis, kHelp, version, options});
+    if (argc > 2) pm_usage(program_name, kSynopsis);
     const image_format format = chosen_format(png, output_path);
     // "-" names standard input, as it does for other filters, even after "--".
     if (argc == 2 && std::string_view(argv[1]) != "-") {
       pm_input file = pm_openr(argv[1]);
-      convert(file, format, output_path);
+      convert(file, standard, program_name, format, output_path);
     } else {
-      convert(pm_stdin(), format, output_path);
+      convert(*standard.in, standard, program_name, format, output_path);
     }
     return 0;
   } catch (const pm_exit& end) {
+    // Every report that ends a run is written here, once the streams and
+    // files of the run are given up.
+    if (!end.message.empty()) pm_message(*standard.err, program_name, end.message);
     return end.status;
   }
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "portable_map/portable_map.h"
+#include "portable_map/streams.h"
 
 // The two length fields of the compressed form's header, after the "SP"
 // signature and two reserved bytes. palette_size is read and never used: the
@@ -15,6 +15,7 @@ struct spc_header {
 };
 extern spc_header picture_header;
 
-// One whole run on the given standard streams; returns the exit status.
-// Tables and library state start afresh, so it may be called again.
+// One whole run on the given standard streams; returns the exit status, and
+// writes the report that ends a failed run to standard error. Tables start
+// afresh, so it may be called again.
 int spcconv_main(int argc, char** argv, const pm_streams& standard);

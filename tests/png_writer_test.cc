@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "portable_map/reports.h"
 #include "tests/support/png_reader.h"
 
 namespace {
@@ -260,7 +261,8 @@ TEST(PngWriter, NoLargerThanImageMagicksPngOfTheSamePixels) {
   }
 }
 
-// Runs png_write_image with reports captured; `out` and `err` are what it wrote.
+// Runs png_write_image with reports captured; `out` is what it wrote, `err`
+// the report as the top of a run writes it.
 struct attempt {
   int status = 0;
   std::string out;
@@ -270,22 +272,15 @@ struct attempt {
 attempt write_reporting(const std::vector<rgb_pixel>& pixels, std::size_t columns, std::size_t rows,
                         std::uint32_t maxval) {
   attempt result;
-  pm_input in(std::span<const std::uint8_t>{});
   pm_output out(result.out);
-  pm_output err(result.err);
-  std::string name = "spcconv";
-  std::array<char*, 2> argv = {name.data(), nullptr};
-  int argc = 1;
-  const pm_program program{"spcconv", "", "", "", {}};
-  ppm_init(&argc, argv.data(), {&in, &out, &err}, program);
   try {
     png_write_image(out, pixels, columns, rows, maxval);
   } catch (const pm_exit& end) {
     result.status = end.status;
+    pm_output err(result.err);
+    pm_message(err, "spcconv", end.message);
   }
   out.flush();
-  // Nothing may point at these streams once they are gone.
-  ppm_init(&argc, argv.data(), pm_streams{}, program);
   return result;
 }
 
