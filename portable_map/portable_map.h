@@ -1,4 +1,4 @@
-// The whole portable-map layer, for code that uses several of its parts: the
+// The whole portable-map layer in one include, for code that uses much of it: the
 // program's options and usage, reports, byte streams, the output file that
 // appears only when complete, and PPM output. It knows nothing of the program
 // that uses it: the program hands over its name, synopsis, help, version and

@@ -1,6 +1,7 @@
-// The byte streams on descriptors, through the system-call seam: input that
-// arrives a few bytes at a time, interrupted and not-ready calls, short
-// writes, and failures that only close() reports.
+// The byte streams on descriptors, through stand-in system calls given to the
+// streams of a whole run: input that arrives a few bytes at a time,
+// interrupted and not-ready calls, short writes, and failures that only
+// close() reports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
