@@ -34,8 +34,9 @@ void convert(benchmark::State& state, const std::vector<std::uint8_t>& input, bo
   const std::vector<std::string> args =
       png ? std::vector<std::string>{"--png"} : std::vector<std::string>{};
   in_process::run_result result{};
+  result.out.reserve(kPpmBytes);
   for (auto _ : state) {
-    result = in_process::run(input, args);
+    in_process::run(input, args, result);
     benchmark::DoNotOptimize(result.status);
     benchmark::DoNotOptimize(result.out.data());
   }

@@ -21,12 +21,18 @@ int run_main(std::vector<std::string>& args, const pm_streams& standard) {
 
 }  // namespace
 
-run_result run(std::span<const std::uint8_t> input, std::vector<std::string> args) {
-  run_result result{};
+void run(std::span<const std::uint8_t> input, std::vector<std::string> args, run_result& result) {
+  result.out.clear();
+  result.err.clear();
   pm_input in(input);
   pm_output out(result.out);
   pm_output err(result.err);
   result.status = run_main(args, {&in, &out, &err});
+}
+
+run_result run(std::span<const std::uint8_t> input, std::vector<std::string> args) {
+  run_result result{};
+  run(input, std::move(args), result);
   return result;
 }
 

@@ -23,6 +23,9 @@ struct run_result {
 // `input` as standard input.
 run_result run(std::span<const std::uint8_t> input, std::vector<std::string> args = {});
 run_result run(std::string_view input, std::vector<std::string> args = {});
+// The same into `result`, whose strings keep their memory from run to run, so
+// that repeated runs (a benchmark's) do not time fresh memory for the image.
+void run(std::span<const std::uint8_t> input, std::vector<std::string> args, run_result& result);
 
 // The descriptors of standard input and output in a run on system calls.
 inline constexpr int kInputFd = 0;
