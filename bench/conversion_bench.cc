@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "converter/conversion.h"
+#include "tests/support/in_process.h"
 
 namespace {
 
@@ -31,24 +31,16 @@ std::vector<std::uint8_t> picture;
 
 // One conversion per iteration, as the program runs it on standard input.
 void convert(benchmark::State& state, const std::vector<std::uint8_t>& input, bool png = false) {
-  std::string output;
-  std::string errors;
-  output.reserve(kPpmBytes);
-  char name[] = "spcconv";
-  char png_option[] = "--png";
-  const int argc = png ? 2 : 1;
+  const std::vector<std::string> args =
+      png ? std::vector<std::string>{"--png"} : std::vector<std::string>{};
+  in_process::run_result result{};
+  result.out.reserve(kPpmBytes);
   for (auto _ : state) {
-    // The run takes its options out of the vector, so each gets a fresh one.
-    char* argv[] = {name, png ? png_option : nullptr, nullptr};
-    output.clear();
-    errors.clear();
-    pm_input in(input);
-    pm_output out(output);
-    pm_output err(errors);
-    const int status = spcconv_main(argc, argv, pm_streams{&in, &out, &err});
-    benchmark::DoNotOptimize(status);
-    benchmark::DoNotOptimize(output.data());
+    in_process::run(input, args, result);
+    benchmark::DoNotOptimize(result.status);
+    benchmark::DoNotOptimize(result.out.data());
   }
+  const std::string& output = result.out;
   if (!png && output.size() != kPpmBytes)
     state.SkipWithError("the output is not a whole PPM image");
   if (png && !output.starts_with("\x89PNG")) state.SkipWithError("the output is not a PNG image");

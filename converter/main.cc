@@ -1,13 +1,42 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <csignal>
 
 #include "converter/conversion.h"
 
+namespace {
+
+// Descriptors 0, 1 and 2 that the program was started without are opened on
+// /dev/null, so that no file the program opens takes their place: a
+// temporary file on descriptor 2 would get the reports, one on descriptor 0
+// would be read as the picture. Returns which were closed.
+std::array<bool, 3> open_closed_standard_descriptors() {
+  std::array<bool, 3> closed{};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed[static_cast<std::size_t>(fd)] = true;
+    // open() takes the lowest free descriptor, which is this one: the ones
+    // below it are open by now.
+    const int null = open("/dev/null", O_RDWR);
+    if (null != fd && null >= 0) close(null);
+  }
+  return closed;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const std::array<bool, 3> closed = open_closed_standard_descriptors();
   // A write past the file-size limit then fails with EFBIG and is reported,
   // instead of killing the run without a word.
   std::signal(SIGXFSZ, SIG_IGN);
-  pm_input in(0, {}, false);
-  pm_output out(1, true);
-  pm_output err(2, false);
+  // A stream whose descriptor was closed keeps the descriptor -1, so that
+  // using it fails as it would have: "Bad file descriptor".
+  pm_input in(closed[0] ? -1 : 0, {}, false);
+  pm_output out(closed[1] ? -1 : 1, true);
+  pm_output err(closed[2] ? -1 : 2, false);
   return spcconv_main(argc, argv, {&in, &out, &err});
 }

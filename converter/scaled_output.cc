@@ -7,7 +7,8 @@
 #include "converter/scaling.h"
 #include "png_output/png_writer.h"
 
-std::size_t box_side(const char* text, std::size_t unscaled, std::string_view synopsis) {
+std::size_t box_side(const char* text, std::size_t unscaled, std::string_view program_name,
+                     std::string_view synopsis) {
   if (text == nullptr) return unscaled;
   const std::string_view digits(text);
   bool whole = !digits.empty();
@@ -22,9 +23,9 @@ std::size_t box_side(const char* text, std::size_t unscaled, std::string_view sy
     value = std::min(value * 10 + static_cast<std::size_t>(c - '0'), unscaled);
   }
   if (!whole || value < kSmallestBox) {
-    pm_message("invalid size " + pm_quote(digits) + ": use a whole number from " +
-               std::to_string(kSmallestBox) + " up");
-    pm_usage(synopsis);
+    pm_usage(program_name, synopsis,
+             "invalid size " + pm_quote(digits) + ": use a whole number from " +
+                 std::to_string(kSmallestBox) + " up");
   }
   return value;
 }
@@ -54,8 +55,8 @@ void write_scaled(pm_output& out, bool png, std::size_t columns, std::size_t row
   }
   // A scaled image is never larger than the picture, whose sides fit an int.
   const auto ppm_columns = static_cast<int>(size.columns);
-  ppm_writeppminit(out, ppm_columns, static_cast<int>(size.rows), image->maxval, false);
+  ppm_writeppminit(out, ppm_columns, static_cast<int>(size.rows), image->maxval);
   for (std::size_t r = 0; r < size.rows; ++r) {
-    ppm_writeppmrow(out, &image->pixels[r * size.columns], ppm_columns, image->maxval, false);
+    ppm_writeppmrow(out, &image->pixels[r * size.columns], ppm_columns, image->maxval);
   }
 }

@@ -17,8 +17,10 @@ inline constexpr std::size_t kSmallestBox = 16;
 // The side of the box that the --size value `text` names, or `unscaled` when
 // the option is absent (nullptr). A value past `unscaled` counts as
 // `unscaled`, since the picture is never scaled up. Anything but a whole
-// number from kSmallestBox up is a usage error, reported with `synopsis`.
-std::size_t box_side(const char* text, std::size_t unscaled, std::string_view synopsis);
+// number from kSmallestBox up is a usage error, reported with the program's
+// name and `synopsis`.
+std::size_t box_side(const char* text, std::size_t unscaled, std::string_view program_name,
+                     std::string_view synopsis);
 
 // Writes the picture of `columns` × `rows` pixels, samples 0 to `maxval`,
 // scaled down to fit a `box` × `box` square, as PNG when `png` and as raw PPM

@@ -6,30 +6,20 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <vector>
 
-#include "converter/conversion.h"
+#include "tests/support/in_process.h"
 
 namespace {
 
 constexpr std::size_t kImageBytes = 192013;  // "P6\n320 200\n7\n" and 320 × 200 × 3 samples
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
-struct outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using outcome = in_process::run_result;
 
 outcome convert(std::span<const std::uint8_t> bytes, bool png) {
-  outcome result{};
-  pm_input in(bytes);
-  pm_output standard_output(result.out);
-  pm_output standard_error(result.err);
-  char name[] = "spcconv";
-  char png_option[] = "--png";
-  char* argv[] = {name, png ? png_option : nullptr, nullptr};
-  result.status = spcconv_main(png ? 2 : 1, argv, {&in, &standard_output, &standard_error});
-  return result;
+  return in_process::run(bytes,
+                         png ? std::vector<std::string>{"--png"} : std::vector<std::string>{});
 }
 
 bool clean_failure(const outcome& result) {

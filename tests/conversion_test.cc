@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "tests/support/fixtures.h"
 
 namespace {
+
+constexpr std::string_view kMismatch =
+    "spcconv: warning: standard input: its bitmap does not match its header; the picture may be "
+    "damaged or of another kind\n";
 
 using fixtures::as_string;
 using fixtures::convert_in_process;
@@ -48,7 +54,70 @@ TEST(Header, WithoutABitmapThePaletteSectionStartsAtOffsetTwelve) {
     file.insert(file.end(), palettes.begin(), palettes.end());
     const auto result = convert_in_process(as_string(file));
     EXPECT_EQ(result.out, expected_image(picture)) << size;
-    EXPECT_EQ(result.err, "");
+    // No bitmap is no screen: the picture is converted with a warning.
+    EXPECT_EQ(result.err, std::string(kMismatch));
+  }
+}
+
+// A bitmap section that does not unpack to exactly one screen, or whose last
+// record does not end exactly at bitmap_size, is converted as the records
+// say, with one warning; --strict makes that a failure.
+TEST(BitmapCheck, WarnsOnceWhenTheBitmapDisagreesWithItsHeader) {
+  const auto picture = random_picture(21);
+  const auto planes = spc_writer::bitplanes(picture);
+  const auto palettes = spc_writer::palette_section(picture);
+  const auto with_bitmap = [&](spc_writer::bytes section, std::int32_t size) {
+    auto file = spc_writer::header(size, static_cast<std::int32_t>(palettes.size()));
+    file.insert(file.end(), section.begin(), section.end());
+    file.insert(file.end(), palettes.begin(), palettes.end());
+    return as_string(file);
+  };
+  const auto exact = spc_writer::compress(planes);
+  const auto one_short =
+      spc_writer::compress(std::span(planes).first(planes.size() - 1));  // 31,839 bytes
+  auto one_over_planes = planes;
+  one_over_planes.push_back(0x42);
+  const auto one_over = spc_writer::compress(one_over_planes);  // 31,841 bytes
+  // A last literal of two bytes whose header is the last counted byte but one:
+  // it is read whole, one byte past bitmap_size.
+  auto past = spc_writer::compress(std::span(planes).first(planes.size() - 2));
+  past.insert(past.end(), {0x01, planes[planes.size() - 2], planes.back()});
+  const auto size_of = [](const spc_writer::bytes& b) {
+    return static_cast<std::int32_t>(b.size());
+  };
+  auto lone_header = exact;
+  lone_header.push_back(0x00);
+  struct Case {
+    const char* name;
+    std::string file;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"exact", with_bitmap(exact, size_of(exact)), false},
+      {"a byte short", with_bitmap(one_short, size_of(one_short)), true},
+      {"a byte over", with_bitmap(one_over, size_of(one_over)), true},
+      {"last record past the size", with_bitmap(past, size_of(past) - 1), true},
+      // A last header byte that is only counted ends no record.
+      {"a lone header byte counted", with_bitmap(lone_header, size_of(lone_header)), true},
+      {"uncompressed", as_string(spc_writer::write_uncompressed(picture)), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = convert_in_process(c.file);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, c.warns ? std::string(kMismatch) : "");
+    EXPECT_TRUE(fixtures::same_bytes(
+        result.out, fixtures::expected_image(spc_writer::bytes(c.file.begin(), c.file.end()))));
+    const auto strict = convert_in_process(c.file, {"--strict"});
+    EXPECT_EQ(strict.status, c.warns ? 1 : 0);
+    if (c.warns) {
+      EXPECT_EQ(strict.out, "");
+      EXPECT_EQ(strict.err,
+                "spcconv: standard input: its bitmap does not match its header; the "
+                "picture may be damaged or of another kind\n");
+    } else {
+      EXPECT_EQ(strict.out, result.out);
+    }
   }
 }
 
@@ -69,7 +138,10 @@ TEST(ScanLineZero, IsBlackInBothFormsWhateverTheyHold) {
 TEST(CutShort, ConvertsWhatThereIsAndWarnsOnce) {
   const auto picture = random_picture(3);
   const std::string whole = as_string(spc_writer::write(picture));
-  const std::string warning = "spcconv: warning: input ends early; the picture is incomplete\n";
+  // Cut anywhere, the input is reported as cut short alone, never also as a
+  // bitmap that disagrees with its header.
+  const std::string warning =
+      "spcconv: warning: standard input ends early; the picture is incomplete\n";
   for (const std::size_t length :
        {std::size_t{2}, std::size_t{7}, std::size_t{12}, std::size_t{5000}, whole.size() - 1}) {
     SCOPED_TRACE(length);
@@ -77,7 +149,16 @@ TEST(CutShort, ConvertsWhatThereIsAndWarnsOnce) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out.size(), fixtures::kImageBytes);
     EXPECT_EQ(result.err, warning);
+    const auto strict = convert_in_process(whole.substr(0, length), {"--strict"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.out, "");
+    EXPECT_EQ(strict.err, "spcconv: standard input ends early; the picture is incomplete\n");
   }
+  // A text that starts as a compressed picture does: its "length" runs past
+  // the end.
+  const auto text = convert_in_process("SPAM and eggs\n");
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.err, warning);
   // A picture whose last palette is cut off keeps everything else.
   const auto result = convert_in_process(whole.substr(0, whole.size() - 2));
   const std::string expected = expected_image(picture);

@@ -22,6 +22,10 @@ using test_process::output_target;
 using test_process::run;
 using namespace std::chrono_literals;
 
+// What follows the problem in every usage error.
+const std::string kUsage =
+    "\nusage: spcconv [OPTION]... [spcfile]\nTry 'spcconv --help' for more.\n";
+
 test_process::options stdin_from(const std::string& bytes) {
   test_process::options how;
   how.stdin_bytes = bytes;
@@ -83,12 +87,12 @@ TEST_F(EndToEnd, DoubleDashOpensAFileWhoseNameStartsWithADash) {
   EXPECT_TRUE(fixtures::same_bytes(result.out, expected_image(picture_)));
   // "-" stays standard input after "--", as for cat; "./-" names the file.
   const auto dash = run(kSpcconvPath, {"--", "-"}, here);
-  EXPECT_EQ(dash.err, "spcconv: not a Spectrum picture\n");
+  EXPECT_EQ(dash.err, "spcconv: standard input: not a Spectrum picture\n");
   const auto file_named_dash = run(kSpcconvPath, {"./-"}, here);
   EXPECT_TRUE(fixtures::same_bytes(file_named_dash.out, expected_image(picture_)));
   const auto unknown = run(kSpcconvPath, {"-weird.spc"}, here);
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.err, "spcconv: usage: spcconv [spcfile]\n");
+  EXPECT_EQ(unknown.err, "spcconv: unknown option '-weird.spc'" + std::string(kUsage));
 }
 
 TEST_F(EndToEnd, FailuresReportOnStandardErrorAndWriteNothing) {
@@ -100,21 +104,34 @@ TEST_F(EndToEnd, FailuresReportOnStandardErrorAndWriteNothing) {
     std::string err;
   };
   const Case cases[] = {
-      {"two arguments", {path_, path_}, "", "spcconv: usage: spcconv [spcfile]\n"},
-      {"unknown option", {"-v"}, file_, "spcconv: usage: spcconv [spcfile]\n"},
+      {"two arguments", {path_, path_}, "", "spcconv: more than one picture given" + kUsage},
+      {"unknown option", {"-v"}, file_, "spcconv: unknown option '-v'" + kUsage},
+      {"-o without a name", {"-o"}, file_, "spcconv: option '-o' needs a file name" + kUsage},
+      {"both readings",
+       {"--st", "--ste"},
+       file_,
+       "spcconv: options '--st' and '--ste' cannot be used together" + kUsage},
       {"missing file",
        {missing},
        "",
        "spcconv: cannot open '" + missing + "': No such file or directory\n"},
-      {"empty input", {}, "", "spcconv: not a Spectrum picture\n"},
-      {"one byte", {}, "S", "spcconv: not a Spectrum picture\n"},
+      {"empty input", {}, "", "spcconv: standard input: not a Spectrum picture\n"},
+      {"one byte", {}, "S", "spcconv: standard input: not a Spectrum picture\n"},
       {"bytes the wrong way round",
        {},
        "PS" + file_.substr(2),
-       "spcconv: not a Spectrum picture\n"},
-      {"second byte wrong", {}, "SQ" + file_.substr(2), "spcconv: not a Spectrum picture\n"},
+       "spcconv: standard input: not a Spectrum picture\n"},
+      {"second byte wrong",
+       {},
+       "SQ" + file_.substr(2),
+       "spcconv: standard input: not a Spectrum picture\n"},
+      {"a named file that is not a picture",
+       {dir_ + "/notes.txt"},
+       "",
+       "spcconv: '" + dir_ + "/notes.txt': not a Spectrum picture\n"},
       {"a directory", {dir_}, "", "spcconv: error reading '" + dir_ + "': Is a directory\n"},
   };
+  test_process::write_file(dir_ + "/notes.txt", "SQUARE\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = run(kSpcconvPath, c.args, stdin_from(c.stdin_bytes));
@@ -126,7 +143,7 @@ TEST_F(EndToEnd, FailuresReportOnStandardErrorAndWriteNothing) {
 
 TEST_F(EndToEnd, ReportsCarryTheNameTheProgramWasRunBy) {
   const auto result = run(kSpcconvPath, {}, named("/opt/bin/atari2ppm", "xx"));
-  EXPECT_EQ(result.err, "atari2ppm: not a Spectrum picture\n");
+  EXPECT_EQ(result.err, "atari2ppm: standard input: not a Spectrum picture\n");
 }
 
 TEST_F(EndToEnd, ReadErrorOnStandardInput) {
@@ -250,7 +267,8 @@ TEST_F(EndToEnd, HostileNamesAndEnvironments) {
        {"-x"},
        with([](auto& how) { how.argv0 = "/bin/a\nb"; }),
        1,
-       "a\\nb: usage: a\\nb [spcfile]\n",
+       "a\\nb: unknown option '-x'\nusage: a\\nb [OPTION]... [spcfile]\nTry 'a\\nb --help' for "
+       "more.\n",
        false},
       {"a small stack",
        {path_},
@@ -368,7 +386,7 @@ TEST_F(EndToEnd, OutputFileIsAllOrNothing) {
        {"-o", target},
        stdin_from("not a picture"),
        1,
-       "spcconv: not a Spectrum picture\n"},
+       "spcconv: standard input: not a Spectrum picture\n"},
       {"a read error",
        {"-o", target, dir_},
        {},
@@ -422,7 +440,7 @@ TEST_F(EndToEnd, OutputFileIsAllOrNothing) {
   // A picture cut short is still written, with the warning.
   const auto cut = run(kSpcconvPath, {"-o", target}, stdin_from(file_.substr(0, 5000)));
   EXPECT_EQ(cut.status, 0);
-  EXPECT_EQ(cut.err, "spcconv: warning: input ends early; the picture is incomplete\n");
+  EXPECT_EQ(cut.err, "spcconv: warning: standard input ends early; the picture is incomplete\n");
   EXPECT_EQ(test_process::read_file(target).substr(1, 3), "PNG");
   EXPECT_EQ(names_in(dir_), before);
 }
@@ -432,14 +450,15 @@ TEST_F(EndToEnd, HelpAndVersionGoToStandardOutput) {
     const auto result = run(kSpcconvPath, {option});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out.rfind("usage: spcconv [spcfile]\n", 0), 0U) << result.out;
+    EXPECT_EQ(result.out.rfind("usage: spcconv [OPTION]... [spcfile]\n", 0), 0U) << result.out;
     EXPECT_GT(std::count(result.out.begin(), result.out.end(), '\n'), 3);
   }
   for (const std::string argv0 : {"", "/opt/bin/atari2ppm"}) {
     auto how = named(argv0, "");
     const auto version = run(kSpcconvPath, {"--version"}, how);
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("spcconv ") + kProjectVersion + "\n");
+    EXPECT_EQ(version.out, std::string("spcconv ") + kProjectVersion +
+                               "\nCopyright (c) 2026 The spcconv developers; MIT License\n");
   }
 }
 

@@ -1,11 +1,14 @@
-// Our portable-map layer: options, big-endian reads, PPM output, streams.
-#include "portable_map/portable_map.h"
-
+// Our portable-map layer: options, reports, big-endian reads, PPM output,
+// streams in memory.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "portable_map/options.h"
+#include "portable_map/ppm.h"
+#include "portable_map/reports.h"
+#include "portable_map/streams.h"
 
 namespace {
 
@@ -26,20 +29,22 @@ parsed init(std::vector<std::string> args, std::string argv0 = "/usr/local/bin/t
   argv.push_back(nullptr);
   int argc = static_cast<int>(args.size());
   parsed outcome;
-  pm_input in(std::span<const std::uint8_t>{});
   pm_output out(outcome.out);
   pm_output err(outcome.err);
   const char* output = nullptr;
   const pm_option options[] = {{"fast", '\0', &outcome.fast, nullptr},
-                               {"output", 'o', nullptr, &output}};
+                               {"output", 'o', nullptr, &output, "a file name"}};
   const pm_program program{"tool", "[-o FILE] [input]", "Does things.\n", "tool 2.5", options};
+  // Taken before ppm_init rearranges the vector, as the top of a run does.
+  const std::string name = pm_program_name(argc, argv.data(), program.name);
   try {
-    ppm_init(&argc, argv.data(), {&in, &out, &err}, program);
+    ppm_init(&argc, argv.data(), out, program);
     for (int i = 1; i < argc; ++i) outcome.args.emplace_back(argv[static_cast<std::size_t>(i)]);
     EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
     if (output != nullptr) outcome.output = output;
   } catch (const pm_exit& end) {
     outcome.status = end.status;
+    if (!end.message.empty()) pm_message(err, name, end.message);
   }
   return outcome;
 }
@@ -94,20 +99,27 @@ TEST(Options, HelpVersionAndUsageErrorsUseTheProgramsTexts) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "tool 2.5\n");
 
-  for (const std::vector<std::string>& wrong : {std::vector<std::string>{"-x"},
-                                                {"--verbose"},
-                                                {"a.spc", "-q"},
-                                                {"-help"},
-                                                {"-o"},
-                                                {"--output"},
-                                                {"--fast=yes"},
-                                                {"--fas"},
-                                                {"-fast"}}) {
-    SCOPED_TRACE(testing::PrintToString(wrong));
-    const auto outcome = init(wrong);
+  // Each usage error says what was wrong, then how to use the program and
+  // where to read more.
+  const std::string usage = "\nusage: tool [-o FILE] [input]\nTry 'tool --help' for more.\n";
+  const std::pair<std::vector<std::string>, std::string> wrong[] = {
+      {{"-x"}, "unknown option '-x'"},
+      {{"--verbose"}, "unknown option '--verbose'"},
+      {{"a.spc", "-q"}, "unknown option '-q'"},
+      {{"-help"}, "unknown option '-help'"},
+      {{"-o"}, "option '-o' needs a file name"},
+      {{"--output"}, "option '--output' needs a file name"},
+      {{"--fast=yes"}, "option '--fast' takes no value"},
+      {{"--fas"}, "unknown option '--fas'"},
+      {{"-fast"}, "unknown option '-fast'"},
+      {{"--\x1b[2J"}, "unknown option '--\\x1B[2J'"},
+  };
+  for (const auto& [args, problem] : wrong) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const auto outcome = init(args);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "tool: usage: tool [-o FILE] [input]\n");
+    EXPECT_EQ(outcome.err, "tool: " + problem + usage);
   }
 }
 
@@ -126,12 +138,28 @@ TEST(Reports, NamesFromOutsideCannotBreakTheLineOrDriveTheTerminal) {
       {"surrogate\xed\xa0\x80", "'surrogate\\xED\\xA0\\x80'"},
       {"c1\xc2\x9b", "'c1\\xC2\\x9B'"},
       {"cut\xe2\x82", "'cut\\xE2\\x82'"},
+      // Valid UTF-8 that reorders or breaks what a terminal shows.
+      {"evil\xe2\x80\xaegpj.spc", "'evil\\u202Egpj.spc'"},
+      {"a\xe2\x80\xaa"
+       "b\xe2\x81\xa6"
+       "c\xe2\x81\xa9",
+       "'a\\u202Ab\\u2066c\\u2069'"},
+      {"line\xe2\x80\xa8para\xe2\x80\xa9", "'line\\u2028para\\u2029'"},
+      // Their neighbours are ordinary punctuation and stay.
+      {"\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "'\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa'"},
   };
   for (const auto& [name, quoted] : cases) EXPECT_EQ(pm_quote(name), quoted) << name;
 
-  // argv[0] is shown the same way, without quotes.
-  const auto outcome = init({"-x"}, "/bin/odd\nname\x1b");
-  EXPECT_EQ(outcome.err, "odd\\nname\\x1B: usage: odd\\nname\\x1B [-o FILE] [input]\n");
+  // argv[0] is shown the same way, without quotes; when it names nothing, the
+  // program's own name stands in.
+  const std::pair<std::string, std::string> names[] = {
+      {"/bin/odd\nname\x1b", "odd\\nname\\x1B"}, {"", "tool"}, {"/opt/dir/", "tool"}};
+  for (const auto& [argv0, shown] : names) {
+    EXPECT_EQ(init({"-x"}, argv0).err, shown + ": unknown option '-x'\nusage: " + shown +
+                                           " [-o FILE] [input]\nTry '" + shown +
+                                           " --help' for more.\n");
+  }
 }
 
 TEST(BigEndianReads, MostSignificantByteFirstAndZeroWhenCutShort) {
@@ -154,47 +182,51 @@ TEST(BigEndianReads, MostSignificantByteFirstAndZeroWhenCutShort) {
   EXPECT_EQ(value, 0);
 }
 
-TEST(PpmWriter, RawAndPlainForms) {
+TEST(PpmWriter, OneByteASampleUpToAMaximumOf255) {
   const rgb_pixel row[] = {{0, 1, 2}, {7, 6, 5}};
   std::string raw;
   {
     pm_output out(raw);
-    ppm_writeppminit(out, 2, 1, 7, false);
-    ppm_writeppmrow(out, row, 2, 7, false);
+    ppm_writeppminit(out, 2, 1, 7);
+    ppm_writeppmrow(out, row, 2, 7);
     pm_close(out);
   }
   EXPECT_EQ(raw, std::string("P6\n2 1\n7\n\x00\x01\x02\x07\x06\x05", 15));
 
-  const rgb_pixel deep[] = {{0x1234, 0, 65535}};
-  std::string wide;
+  const rgb_pixel full[] = {{255, 128, 0}};
+  std::string bright;
   {
-    pm_output out(wide);
-    ppm_writeppmrow(out, deep, 1, 65535, false);
+    pm_output out(bright);
+    ppm_writeppminit(out, 1, 1, 255);
+    ppm_writeppmrow(out, full, 1, 255);
     pm_close(out);
   }
-  EXPECT_EQ(wide, std::string("\x12\x34\x00\x00\xFF\xFF", 6));
+  EXPECT_EQ(bright, std::string("P6\n1 1\n255\n\xFF\x80\x00", 14));
 
-  std::vector<rgb_pixel> many(30, rgb_pixel{1, 2, 3});
-  std::string plain;
-  {
-    pm_output out(plain);
-    ppm_writeppminit(out, 30, 1, 7, true);
-    ppm_writeppmrow(out, many.data(), 30, 7, true);
+  // A maximum value whose samples need two bytes, or none, is refused at the
+  // header and at a row, before anything is written.
+  for (const std::uint32_t maxval : {0U, 256U, 65535U}) {
+    SCOPED_TRACE(maxval);
+    const std::string report =
+        "cannot write a PPM of maximum value " + std::to_string(maxval) + ": it must be 1 to 255";
+    std::string written;
+    pm_output out(written);
+    try {
+      ppm_writeppminit(out, 1, 1, maxval);
+      ADD_FAILURE() << "the header was written";
+    } catch (const pm_exit& end) {
+      EXPECT_EQ(end.status, 1);
+      EXPECT_EQ(end.message, report);
+    }
+    try {
+      ppm_writeppmrow(out, full, 1, maxval);
+      ADD_FAILURE() << "the row was written";
+    } catch (const pm_exit& end) {
+      EXPECT_EQ(end.message, report);
+    }
     pm_close(out);
+    EXPECT_EQ(written, "");
   }
-  EXPECT_EQ(plain.substr(0, 9), "P3\n30 1\n7");
-  std::size_t samples = 0;
-  for (std::size_t at = plain.find("\n7\n") + 3; at < plain.size();) {
-    const std::size_t end = plain.find('\n', at);
-    ASSERT_NE(end, std::string::npos);
-    EXPECT_LE(end - at, 70U) << "plain lines stay within 70 characters";
-    samples += static_cast<std::size_t>(std::count(plain.begin() + static_cast<std::ptrdiff_t>(at),
-                                                   plain.begin() + static_cast<std::ptrdiff_t>(end),
-                                                   ' ')) +
-               1;
-    at = end + 1;
-  }
-  EXPECT_EQ(samples, 90U);
 }
 
 TEST(Output, LargeWritesArriveWholeAndInOrder) {

@@ -37,14 +37,27 @@ void expect_clean_outcome(const std::string& input) {
   ASSERT_EQ(result.out.substr(0, fixtures::kPpmHeader.size()), fixtures::kPpmHeader);
 }
 
-TEST(BrokenInput, EveryTruncation) {
+// Every length from 0 to the whole file, in kTruncationRanges ranges that
+// CTest runs in parallel: range k holds the lengths from k(n+1)/R up to
+// (k+1)(n+1)/R, so that together they hold each of the n+1 lengths once.
+constexpr int kTruncationRanges = 8;
+
+class EveryTruncation : public ::testing::TestWithParam<int> {};
+
+TEST_P(EveryTruncation, ConvertsAsThePlainRulesSay) {
   const std::string whole = small_picture();
   ASSERT_LT(whole.size(), 8000U);
-  for (std::size_t length = 0; length <= whole.size(); ++length) {
+  const auto range = static_cast<std::size_t>(GetParam());
+  const std::size_t lengths = whole.size() + 1;
+  const std::size_t first = range * lengths / kTruncationRanges;
+  const std::size_t end = (range + 1) * lengths / kTruncationRanges;
+  for (std::size_t length = first; length < end; ++length) {
     SCOPED_TRACE(length);
     expect_clean_outcome(whole.substr(0, length));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BrokenInput, EveryTruncation, ::testing::Range(0, kTruncationRanges));
 
 TEST(BrokenInput, SingleByteAndSingleBitMutations) {
   const std::string whole = small_picture();

@@ -15,7 +15,8 @@ using fixtures::as_string;
 using fixtures::convert_in_process;
 using namespace std::string_literals;
 
-constexpr std::string_view kUsage = "spcconv: usage: spcconv [spcfile]\n";
+constexpr std::string_view kUsage =
+    "\nusage: spcconv [OPTION]... [spcfile]\nTry 'spcconv --help' for more.\n";
 // round(v * 255 / 7), written out.
 constexpr std::array<std::uint32_t, 8> kWidened = {0, 36, 73, 109, 146, 182, 219, 255};
 
@@ -39,13 +40,13 @@ TEST_F(SizeOption, AnythingButAWholeNumberFrom16UpIsAUsageError) {
       const auto result = convert_in_process(file_, args);
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, "spcconv: invalid size '" + value +
-                                "': use a whole number from 16 up\n" + std::string(kUsage));
+      EXPECT_EQ(result.err, "spcconv: invalid size '" + value + "': use a whole number from 16 up" +
+                                std::string(kUsage));
     }
   }
   const auto missing = convert_in_process(file_, {"--size"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, kUsage);
+  EXPECT_EQ(missing.err, "spcconv: option '--size' needs a number" + std::string(kUsage));
 }
 
 TEST_F(SizeOption, FitsTheBoxKeepingTheShape) {

@@ -1,21 +1,23 @@
-// The byte streams on descriptors, through the system-call seam: input that
-// arrives a few bytes at a time, interrupted and not-ready calls, short
-// writes, and failures that only close() reports.
+// The byte streams on descriptors, through stand-in system calls given to the
+// streams of a whole run: input that arrives a few bytes at a time,
+// interrupted and not-ready calls, short writes, and failures that only
+// close() reports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "converter/conversion.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/in_process.h"
 
 namespace {
 
-constexpr int kInputFd = 100;
-constexpr int kOutputFd = 101;
+using in_process::kInputFd;
+using in_process::kOutputFd;
 
 // What the fake descriptors do. Calls are counted from 1.
 struct behaviour {
@@ -24,8 +26,11 @@ struct behaviour {
   int interrupt_every = 0;            // every n-th read and write fails with EINTR
   int not_ready_every = 0;            // every n-th read and write fails with EAGAIN
   int close_error = 0;                // errno of a failing close of the output
+  int read_error = 0;                 // errno of every read, when not 0
+  int write_error = 0;                // errno of every write, when not 0
 };
 
+// Standard input and output of a run, as descriptors that behave as `how` says.
 struct fake_descriptors {
   behaviour how;
   std::string input;
@@ -37,58 +42,73 @@ struct fake_descriptors {
   int polls_out = 0;
   bool waiting = false;  // a call failed with EAGAIN and no poll has come since
   bool busy_loop = false;
+
+  // EINTR or EAGAIN for the n-th call, as `how` says; 0 for a call that goes on.
+  int failure_for(int call) const {
+    if (how.interrupt_every > 0 && call % how.interrupt_every == 0) return EINTR;
+    if (how.not_ready_every > 0 && call % how.not_ready_every == 0) return EAGAIN;
+    return 0;
+  }
+
+  ssize_t read(int fd, void* into, std::size_t count) {
+    EXPECT_EQ(fd, kInputFd);
+    if (how.read_error != 0) {
+      errno = how.read_error;
+      return -1;
+    }
+    if (waiting) busy_loop = true;
+    if (const int error = failure_for(++reads); error != 0) {
+      waiting = error == EAGAIN;
+      errno = error;
+      return -1;
+    }
+    const std::size_t n = std::min({count, how.read_piece, input.size() - read_at});
+    std::memcpy(into, input.data() + read_at, n);
+    read_at += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(int fd, const void* bytes, std::size_t count) {
+    EXPECT_EQ(fd, kOutputFd);
+    if (how.write_error != 0) {
+      errno = how.write_error;
+      return -1;
+    }
+    if (waiting) busy_loop = true;
+    if (const int error = failure_for(++writes); error != 0) {
+      waiting = error == EAGAIN;
+      errno = error;
+      return -1;
+    }
+    const std::size_t n = std::min(count, how.write_piece);
+    written.append(static_cast<const char*>(bytes), n);
+    return static_cast<ssize_t>(n);
+  }
+
+  int close(int fd) {
+    if (fd == kOutputFd && how.close_error != 0) {
+      errno = how.close_error;
+      return -1;
+    }
+    return 0;
+  }
+
+  int poll(pollfd* fds, nfds_t count, int) {
+    EXPECT_EQ(count, 1U);
+    (fds[0].events == POLLIN ? polls_in : polls_out) += 1;
+    waiting = false;
+    fds[0].revents = fds[0].events;
+    return 1;
+  }
+
+  pm_system_calls calls() {
+    return {
+        [this](int fd, void* into, std::size_t count) { return read(fd, into, count); },
+        [this](int fd, const void* bytes, std::size_t count) { return write(fd, bytes, count); },
+        [this](int fd) { return close(fd); },
+        [this](pollfd* fds, nfds_t count, int timeout) { return poll(fds, count, timeout); }};
+  }
 };
-fake_descriptors* fake = nullptr;
-
-// EINTR or EAGAIN for the n-th call, as `how` says; 0 for a call that goes on.
-int failure_for(int call) {
-  if (fake->how.interrupt_every > 0 && call % fake->how.interrupt_every == 0) return EINTR;
-  if (fake->how.not_ready_every > 0 && call % fake->how.not_ready_every == 0) return EAGAIN;
-  return 0;
-}
-
-ssize_t fake_read(int fd, void* into, std::size_t count) {
-  EXPECT_EQ(fd, kInputFd);
-  if (fake->waiting) fake->busy_loop = true;
-  if (const int error = failure_for(++fake->reads); error != 0) {
-    fake->waiting = error == EAGAIN;
-    errno = error;
-    return -1;
-  }
-  const std::size_t n = std::min({count, fake->how.read_piece, fake->input.size() - fake->read_at});
-  std::memcpy(into, fake->input.data() + fake->read_at, n);
-  fake->read_at += n;
-  return static_cast<ssize_t>(n);
-}
-
-ssize_t fake_write(int fd, const void* bytes, std::size_t count) {
-  if (fd != kOutputFd) return static_cast<ssize_t>(count);  // standard error
-  if (fake->waiting) fake->busy_loop = true;
-  if (const int error = failure_for(++fake->writes); error != 0) {
-    fake->waiting = error == EAGAIN;
-    errno = error;
-    return -1;
-  }
-  const std::size_t n = std::min(count, fake->how.write_piece);
-  fake->written.append(static_cast<const char*>(bytes), n);
-  return static_cast<ssize_t>(n);
-}
-
-int fake_close(int fd) {
-  if (fd == kOutputFd && fake->how.close_error != 0) {
-    errno = fake->how.close_error;
-    return -1;
-  }
-  return 0;
-}
-
-int fake_poll(pollfd* fds, nfds_t count, int) {
-  EXPECT_EQ(count, 1U);
-  (fds[0].events == POLLIN ? fake->polls_in : fake->polls_out) += 1;
-  fake->waiting = false;
-  fds[0].revents = fds[0].events;
-  return 1;
-}
 
 struct run_outcome {
   int status;
@@ -100,27 +120,11 @@ struct run_outcome {
 // A whole run whose standard input and output are fake descriptors.
 run_outcome run_on_descriptors(const std::string& input, const behaviour& how,
                                std::vector<std::string> args = {}) {
-  fake_descriptors state;
-  state.how = how;
-  state.input = input;
-  fake = &state;
-  pm_system = {fake_read, fake_write, fake_close, fake_poll};
-
-  args.insert(args.begin(), "spcconv");
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::string err;
-  int status = 0;
-  {
-    pm_input in(kInputFd, {}, false);
-    pm_output out(kOutputFd, true);
-    pm_output errors(err);
-    status = spcconv_main(static_cast<int>(args.size()), argv.data(), {&in, &out, &errors});
-  }
-  pm_system = pm_real_system_calls();
-  fake = nullptr;
-  return {status, state.written, err, state};
+  fake_descriptors fake;
+  fake.how = how;
+  fake.input = input;
+  const auto result = in_process::run_on_descriptors(fake.calls(), std::move(args));
+  return {result.status, fake.written, result.err, fake};
 }
 
 // Pictures with literals, repeats, masks and colour words of every length,
@@ -204,31 +208,22 @@ TEST(SystemCalls, AFailedCloseOfTheOutputIsAWriteError) {
 }
 
 TEST(SystemCalls, ReadAndWriteFailuresAreReported) {
+  // Every read fails: a read error before anything is written.
+  behaviour failing;
+  failing.read_error = EIO;
+  const auto result = run_on_descriptors("", failing);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "spcconv: error reading standard input: Input/output error\n");
+
+  // Every write fails: the whole image was read, and none of it is written.
+  behaviour full;
+  full.write_error = ENOSPC;
   const std::string input = fixtures::as_string(spc_writer::write(fixtures::random_picture(4)));
-  // Every call fails: a read error before anything is written.
-  pm_system = {[](int, void*, std::size_t) -> ssize_t {
-                 errno = EIO;
-                 return -1;
-               },
-               fake_write, fake_close, fake_poll};
-  fake_descriptors state;
-  fake = &state;
-  std::string out;
-  std::string err;
-  int status = 0;
-  {
-    char name[] = "spcconv";
-    char* argv[] = {name, nullptr};
-    pm_input in(kInputFd, {}, false);
-    pm_output output(out);
-    pm_output errors(err);
-    status = spcconv_main(1, argv, {&in, &output, &errors});
-  }
-  pm_system = pm_real_system_calls();
-  fake = nullptr;
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(err, "spcconv: error reading standard input: Input/output error\n");
+  const auto unwritten = run_on_descriptors(input, full);
+  EXPECT_EQ(unwritten.status, 1);
+  EXPECT_EQ(unwritten.out, "");
+  EXPECT_EQ(unwritten.err, "spcconv: error writing output: No space left on device\n");
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include "tests/support/fixtures.h"
 
 #include <random>
-#include <span>
-
-#include "converter/conversion.h"
+#include <utility>
 
 namespace fixtures {
 
@@ -42,26 +40,20 @@ std::string as_string(const spc_writer::bytes& bytes) {
 }
 
 run_result convert_in_process(const std::string& input, std::vector<std::string> args) {
-  args.insert(args.begin(), "spcconv");
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  run_result result{};
-  pm_input in(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
-  pm_output out(result.out);
-  pm_output err(result.err);
-  result.status = spcconv_main(static_cast<int>(args.size()), argv.data(), {&in, &out, &err});
-  return result;
+  return in_process::run(std::string_view(input), std::move(args));
 }
 
 ::testing::AssertionResult matches_reference(const run_result& result,
                                              const reference::outcome& expected) {
   const int status = expected.recognised ? 0 : 1;
-  const std::string err = !expected.recognised ? "spcconv: not a Spectrum picture\n"
-                          : expected.ended_early
-                              ? "spcconv: warning: input ends early; the picture is incomplete\n"
-                              : "";
+  const std::string err =
+      !expected.recognised ? "spcconv: standard input: not a Spectrum picture\n"
+      : expected.ended_early
+          ? "spcconv: warning: standard input ends early; the picture is incomplete\n"
+      : !expected.bitmap_matches_header
+          ? "spcconv: warning: standard input: its bitmap does not match its header; the "
+            "picture may be damaged or of another kind\n"
+          : "";
   if (result.status != status || result.err != err) {
     return ::testing::AssertionFailure()
            << "status " << result.status << " and report '" << result.err << "' where " << status

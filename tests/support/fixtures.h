@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/in_process.h"
 #include "tests/support/reference.h"
 #include "tests/support/spc_writer.h"
 
@@ -33,13 +34,9 @@ std::string as_string(const spc_writer::bytes& bytes);
 // where they first differ instead of printing them whole.
 ::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
 
-struct run_result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using run_result = in_process::run_result;
 
-// spcconv_main on `input` as standard input, with `args` after the program name.
+// A whole run on `input` as standard input, with `args` after the program name.
 run_result convert_in_process(const std::string& input, std::vector<std::string> args = {});
 
 // Whether a run of `input` ended as the plain conversion of the same input

@@ -44,9 +44,12 @@ class byte_source {
   bool ended_ = false;
 };
 
-screen unpack_from(byte_source& in, std::int64_t bitmap_size) {
+// `well_formed` (when given) tells whether the records gave exactly 31,840
+// bytes with the last one read whole ending exactly at bitmap_size.
+screen unpack_from(byte_source& in, std::int64_t bitmap_size, bool* well_formed = nullptr) {
   screen out{};
   std::int64_t consumed = 0;
+  std::int64_t last_record_end = 0;
   std::uint64_t n = 0;
   const auto store = [&](std::uint8_t b) {
     const std::uint64_t p = position(n++);
@@ -68,7 +71,9 @@ screen unpack_from(byte_source& in, std::int64_t bitmap_size) {
       for (int i = 0; i < 2 - h; ++i) store(b);
       if (in.at_end() && n >= kLastReachingByte) break;
     }
+    last_record_end = consumed;
   }
+  if (well_formed != nullptr) *well_formed = n == 31840 && last_record_end == bitmap_size;
   return out;
 }
 
@@ -153,7 +158,9 @@ std::optional<outcome> convert(std::string_view file, std::int64_t largest_claim
   if (bitmap_size >= 0x80000000) bitmap_size -= 0x100000000;  // two's complement
   for (int i = 0; i < 4; ++i) in.next();                      // palette_size, never used
   if (bitmap_size - static_cast<std::int64_t>(file.size()) > largest_claim) return std::nullopt;
-  const screen bytes = unpack_from(in, bitmap_size);
+  bool well_formed = false;
+  const screen bytes = unpack_from(in, bitmap_size, &well_formed);
+  result.bitmap_matches_header = well_formed;
   for (std::size_t y = 1; y < 200; ++y) {
     for (std::size_t p = 0; p < 3; ++p) {
       const std::uint16_t mask = in.big16();

@@ -28,6 +28,9 @@ enum class reading { st, ste };
 struct outcome {
   bool recognised = false;  // false: "not a Spectrum picture"
   bool ended_early = false;
+  // For the compressed form: whether the bitmap section unpacked to exactly
+  // 31,840 bytes with its last record ending exactly at bitmap_size.
+  bool bitmap_matches_header = true;
   std::string image;                // the PPM image when recognised
   bool stores_ste_colours = false;  // some stored colour word sets a bit of 0x0888
 };

@@ -1,0 +1,148 @@
+// Byte streams: a source and a sink on a file descriptor or in memory, the
+// system calls behind them, and big-endian reads. A stream is given its
+// system calls when it is made, so that a test can hand one stream what real
+// descriptors do only now and then (short transfers, interruptions,
+// descriptors that are not ready, failures) and leave every other stream as
+// it is.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The system calls behind a descriptor stream. A stand-in may carry state of
+// its own (a fake descriptor), hence functions rather than bare pointers.
+struct pm_system_calls {
+  std::function<ssize_t(int fd, void* into, std::size_t count)> read;
+  std::function<ssize_t(int fd, const void* bytes, std::size_t count)> write;
+  std::function<int(int fd)> close;
+  std::function<int(pollfd* fds, nfds_t count, int timeout)> poll;
+};
+pm_system_calls pm_real_system_calls();
+
+// A byte source: a file descriptor read through a buffer, or bytes in memory.
+// Reading past the end yields kEnd and is remembered, so that a caller can
+// tell a picture that was cut short from a complete one.
+class pm_input {
+ public:
+  static constexpr int kEnd = -1;
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+
+  // `path` names the stream in reports; an empty path is standard input. The
+  // path must outlive the stream (it comes from the argument vector).
+  pm_input(int fd, std::string_view path, bool owns_fd,
+           const pm_system_calls& calls = pm_real_system_calls());
+  explicit pm_input(std::span<const std::uint8_t> bytes);
+  ~pm_input();
+  pm_input(const pm_input&) = delete;
+  pm_input& operator=(const pm_input&) = delete;
+
+  // The next byte (0 to 255), or kEnd.
+  int getc() {
+    if (next_ == end_ && !refill()) {
+      ended_early_ = true;
+      return kEnd;
+    }
+    return *next_++;
+  }
+
+  // Copies up to `count` bytes into `into`; returns how many there were.
+  std::size_t read(std::uint8_t* into, std::size_t count);
+
+  // True when no byte is left. Unlike a read, asking does not count as
+  // reading past the end.
+  bool at_end() { return next_ == end_ && !refill(); }
+
+  // True when some read asked for a byte past the end of the input.
+  bool ended_early() const { return ended_early_; }
+
+  // "'path'" with pm_quote, or "standard input".
+  std::string name() const;
+  // Whether the stream is a terminal, where nobody types a picture.
+  bool is_terminal() const;
+  void close();
+
+ private:
+  bool refill();
+
+  pm_system_calls calls_;
+  int fd_;
+  bool owns_fd_;
+  bool eof_ = false;
+  bool ended_early_ = false;
+  std::string_view path_;
+  const std::uint8_t* next_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  // Allocated at the first read, so that no stream puts its buffer on the stack.
+  std::unique_ptr<std::uint8_t[]> buffer_;
+};
+
+// A byte sink: a file descriptor written in large blocks, or a string in
+// memory. Nothing reaches the descriptor before the buffer fills, flush() or
+// close(), so a run that fails before its first block leaves nothing written.
+class pm_output {
+ public:
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+
+  pm_output(int fd, bool owns_fd, const pm_system_calls& calls = pm_real_system_calls());
+  explicit pm_output(std::string& memory);
+  // A sink that stands for a file (see output_file.h) does more at close()
+  // and when it goes without one.
+  virtual ~pm_output();
+  pm_output(const pm_output&) = delete;
+  pm_output& operator=(const pm_output&) = delete;
+
+  // Without memory for its buffer, a sink writes straight through.
+  void write(std::string_view bytes);
+  // Room for exactly `count` (at most kBufferBytes) bytes, to be filled by the caller.
+  std::span<std::uint8_t> claim(std::size_t count);
+  void flush();
+  // Writes what is buffered and closes an owned descriptor; a failure of
+  // either ends the run.
+  virtual void close();
+  // Whether the sink is a terminal, which is no place for an image.
+  bool is_terminal() const;
+
+ protected:
+  // For a sink whose descriptor is opened after the sink is made.
+  void attach(int fd) { fd_ = fd; }
+  // Closes an owned descriptor that is still open, without a report: the
+  // sink is being given up.
+  void abandon();
+
+ private:
+  void write_through(const std::uint8_t* bytes, std::size_t count);
+  // Whether the buffer is there, allocated now if need be.
+  bool allocated();
+
+  pm_system_calls calls_;
+  int fd_;
+  bool owns_fd_;
+  std::string* memory_ = nullptr;
+  std::size_t used_ = 0;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // allocated at the first write
+};
+
+// The standard streams of one run.
+struct pm_streams {
+  pm_input* in;
+  pm_output* out;
+  pm_output* err;
+};
+
+// Opens a file for reading; a path that cannot be opened ends the run.
+pm_input pm_openr(const char* path);
+void pm_close(pm_input& stream);
+void pm_close(pm_output& stream);
+
+// Big-endian reads. A read that meets the end of input before it has all its
+// bytes stores 0 and returns -1; otherwise it returns 0.
+int pm_readbiglong(pm_input& stream, std::int32_t* value);
+int pm_readbigshort(pm_input& stream, std::uint16_t* value);

@@ -1,0 +1,136 @@
+// The output file that appears only when complete, on a real directory with
+// its writes and close going through stand-ins: whatever fails up to and
+// including the last write and the close, nothing takes the final name, and a
+// file already there keeps its bytes.
+#include "portable_map/output_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "portable_map/reports.h"
+#include "tests/support/process.h"
+
+namespace {
+
+// Bigger than the stream's buffer, so that the image goes out in several
+// writes and the failing one comes after others have succeeded.
+const std::string kImage = [] {
+  std::string bytes;
+  for (std::size_t i = 0; i < 3 * pm_output::kBufferBytes + 1234; ++i) {
+    bytes.push_back(static_cast<char>(i * 7 % 251));
+  }
+  return bytes;
+}();
+
+// Real writes and close, except that the write which would complete the
+// image, or the close, fails as asked.
+struct failing_file {
+  int last_write_error = 0;
+  int close_error = 0;
+  std::size_t written = 0;
+
+  pm_system_calls calls() {
+    pm_system_calls calls = pm_real_system_calls();
+    calls.write = [this](int fd, const void* bytes, std::size_t count) -> ssize_t {
+      if (last_write_error != 0 && written + count == kImage.size()) {
+        errno = last_write_error;
+        return -1;
+      }
+      const ssize_t put = ::write(fd, bytes, count);
+      if (put > 0) written += static_cast<std::size_t>(put);
+      return put;
+    };
+    calls.close = [this](int fd) {
+      const int closed = ::close(fd);
+      if (close_error == 0) return closed;
+      errno = close_error;
+      return -1;
+    };
+    return calls;
+  }
+};
+
+std::set<std::string> names_in(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+class OutputFile : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = test_process::make_temp_dir(); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Writes kImage to `name` in the directory through `fake`; returns the
+  // report that ended the writing, or "" when the file was closed.
+  std::string write_image(const std::string& name, failing_file& fake) {
+    const std::string path = dir_ + "/" + name;
+    try {
+      const auto file = pm_openw_whole(path.c_str(), false, fake.calls());
+      // In pieces, as the image's rows come, so that the last write is the
+      // one at the close.
+      constexpr std::size_t kPiece = 960;
+      for (std::size_t at = 0; at < kImage.size(); at += kPiece) {
+        file->write(std::string_view(kImage).substr(at, kPiece));
+      }
+      pm_close(*file);
+    } catch (const pm_exit& end) {
+      EXPECT_EQ(end.status, 1);
+      return end.message;
+    }
+    return "";
+  }
+
+  std::string dir_;
+};
+
+TEST_F(OutputFile, AFailedLastWriteOrCloseLeavesNothingUnderTheFinalName) {
+  struct Case {
+    const char* name;
+    failing_file fake;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"the last write",
+       {.last_write_error = ENOSPC},
+       "error writing output: No space left on device"},
+      {"the close", {.close_error = EIO}, "error writing output: Input/output error"},
+  };
+  for (const bool replacing : {false, true}) {
+    for (Case c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (replacing ? ", replacing a file" : ""));
+      if (replacing) test_process::write_file(dir_ + "/image.ppm", "the old image");
+      EXPECT_EQ(write_image("image.ppm", c.fake), c.report);
+      EXPECT_GT(c.fake.written, 2 * pm_output::kBufferBytes) << "earlier writes went through";
+      if (replacing) {
+        EXPECT_EQ(names_in(dir_), std::set<std::string>{"image.ppm"});
+        EXPECT_EQ(test_process::read_file(dir_ + "/image.ppm"), "the old image");
+      } else {
+        EXPECT_EQ(names_in(dir_), std::set<std::string>{}) << "neither the file nor its temporary";
+      }
+      std::filesystem::remove(dir_ + "/image.ppm");
+    }
+  }
+}
+
+TEST_F(OutputFile, TakesItsNameWhenEveryWriteAndTheCloseSucceed) {
+  // After EINTR the descriptor is closed and nothing says that a write failed.
+  for (const int close_error : {0, EINTR}) {
+    SCOPED_TRACE(close_error);
+    failing_file fake{.close_error = close_error};
+    test_process::write_file(dir_ + "/image.ppm", "the old image");
+    EXPECT_EQ(write_image("image.ppm", fake), "");
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"image.ppm"});
+    EXPECT_TRUE(test_process::read_file(dir_ + "/image.ppm") == kImage);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "tests/support/in_process.h"
+
+#include <array>
+#include <csignal>
+#include <utility>
+
+#include "converter/conversion.h"
+
+namespace in_process {
+
+namespace {
+
+// A run that puts a file in place ignores SIGINT, SIGTERM and SIGHUP from
+// then on, as a program about to exit may; the calling process gets its own
+// actions back after each run.
+class signal_actions_kept {
+ public:
+  signal_actions_kept() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], nullptr, &saved_[i]);
+  }
+  ~signal_actions_kept() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  signal_actions_kept(const signal_actions_kept&) = delete;
+  signal_actions_kept& operator=(const signal_actions_kept&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, kSignals.size()> saved_{};
+};
+
+// spcconv_main with the program's name before `args`; it takes its options
+// out of the vector, so each run builds its own.
+int run_main(std::vector<std::string>& args, const pm_streams& standard) {
+  const signal_actions_kept kept;
+  args.insert(args.begin(), "spcconv");
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return spcconv_main(static_cast<int>(args.size()), argv.data(), standard);
+}
+
+}  // namespace
+
+void run(std::span<const std::uint8_t> input, std::vector<std::string> args, run_result& result) {
+  result.out.clear();
+  result.err.clear();
+  pm_input in(input);
+  pm_output out(result.out);
+  pm_output err(result.err);
+  result.status = run_main(args, {&in, &out, &err});
+}
+
+run_result run(std::span<const std::uint8_t> input, std::vector<std::string> args) {
+  run_result result{};
+  run(input, std::move(args), result);
+  return result;
+}
+
+run_result run(std::string_view input, std::vector<std::string> args) {
+  return run(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()),
+             std::move(args));
+}
+
+run_result run_on_descriptors(const pm_system_calls& calls, std::vector<std::string> args) {
+  run_result result{};
+  pm_input in(kInputFd, {}, false, calls);
+  pm_output out(kOutputFd, true, calls);
+  pm_output err(result.err);
+  result.status = run_main(args, {&in, &out, &err});
+  return result;
+}
+
+}  // namespace in_process
