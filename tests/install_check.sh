@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs a build into a fresh folder and checks that the program and its
-# manual page arrive where the install rules put them.
+# Installs a build into a fresh folder and checks that the program, its
+# manual page, licence and desktop files arrive where the install rules put
+# them.
 #
 #   install_check.sh BUILD_DIR
 set -u
@@ -38,5 +39,10 @@ case $version in
 esac
 [ -f "$page" ] || fail "no manual page at share/man/man1/spcconv.1"
 [ -s "$page" ] || fail "the manual page share/man/man1/spcconv.1 is empty"
+for file in share/doc/spcconv/LICENSE share/mime/packages/spcconv.xml \
+  share/thumbnailers/spcconv.thumbnailer share/spcconv/spcconv.magic \
+  share/bash-completion/completions/spcconv share/zsh/site-functions/_spcconv; do
+  [ -s "$prefix/$file" ] || fail "no $file"
+done
 
-echo "installed $version with its manual page"
+echo "installed $(echo "$version" | head -n 1) with its manual page, licence and desktop files"

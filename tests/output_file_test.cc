@@ -34,10 +34,16 @@ struct failing_file {
   int last_write_error = 0;
   int close_error = 0;
   std::size_t written = 0;
+  // Another process's file that appears under the final name during the
+  // first write; empty for none.
+  std::string appears_at = {};
 
   pm_system_calls calls() {
     pm_system_calls calls = pm_real_system_calls();
     calls.write = [this](int fd, const void* bytes, std::size_t count) -> ssize_t {
+      if (!appears_at.empty() && written == 0) {
+        test_process::write_file(appears_at, "another process's file");
+      }
       if (last_write_error != 0 && written + count == kImage.size()) {
         errno = last_write_error;
         return -1;
@@ -71,10 +77,10 @@ class OutputFile : public ::testing::Test {
 
   // Writes kImage to `name` in the directory through `fake`; returns the
   // report that ended the writing, or "" when the file was closed.
-  std::string write_image(const std::string& name, failing_file& fake) {
+  std::string write_image(const std::string& name, failing_file& fake, bool no_clobber = false) {
     const std::string path = dir_ + "/" + name;
     try {
-      const auto file = pm_openw_whole(path.c_str(), false, fake.calls());
+      const auto file = pm_openw_whole(path.c_str(), no_clobber, fake.calls());
       // In pieces, as the image's rows come, so that the last write is the
       // one at the close.
       constexpr std::size_t kPiece = 960;
@@ -131,6 +137,22 @@ TEST_F(OutputFile, TakesItsNameWhenEveryWriteAndTheCloseSucceed) {
     EXPECT_EQ(names_in(dir_), std::set<std::string>{"image.ppm"});
     EXPECT_TRUE(test_process::read_file(dir_ + "/image.ppm") == kImage);
   }
+}
+
+// With no_clobber, the name is taken in one step only if nothing has it: a
+// file that another process made meanwhile is neither replaced nor lost.
+TEST_F(OutputFile, WithoutClobberingAFileThatAppearsMeanwhileIsKept) {
+  failing_file fake{.appears_at = dir_ + "/image.ppm"};
+  EXPECT_EQ(write_image("image.ppm", fake, true),
+            "cannot write '" + dir_ + "/image.ppm': File exists");
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{"image.ppm"}) << "no temporary file is left";
+  EXPECT_EQ(test_process::read_file(dir_ + "/image.ppm"), "another process's file");
+
+  failing_file quiet;
+  std::filesystem::remove(dir_ + "/image.ppm");
+  EXPECT_EQ(write_image("image.ppm", quiet, true), "");
+  EXPECT_TRUE(test_process::read_file(dir_ + "/image.ppm") == kImage);
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{"image.ppm"});
 }
 
 }  // namespace

@@ -31,14 +31,18 @@ class signal_actions_kept {
 
 // spcconv_main with the program's name before `args`; it takes its options
 // out of the vector, so each run builds its own.
-int run_main(std::vector<std::string>& args, const pm_streams& standard) {
+int run_main(std::vector<std::string>& args, const pm_streams& standard,
+             const run_hooks& hooks = {}) {
   const signal_actions_kept kept;
   args.insert(args.begin(), "spcconv");
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  return spcconv_main(static_cast<int>(args.size()), argv.data(), standard);
+  if (hooks.before) hooks.before();
+  const int status = spcconv_main(static_cast<int>(args.size()), argv.data(), standard);
+  if (hooks.after) hooks.after();
+  return status;
 }
 
 }  // namespace
@@ -61,6 +65,17 @@ run_result run(std::span<const std::uint8_t> input, std::vector<std::string> arg
 run_result run(std::string_view input, std::vector<std::string> args) {
   return run(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()),
              std::move(args));
+}
+
+run_result run(std::string_view input, std::vector<std::string> args, const run_hooks& hooks) {
+  run_result result{};
+  result.out.reserve(hooks.reserve);
+  result.err.reserve(hooks.reserve);
+  pm_input in(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  pm_output out(result.out);
+  pm_output err(result.err);
+  result.status = run_main(args, {&in, &out, &err}, hooks);
+  return result;
 }
 
 run_result run_on_descriptors(const pm_system_calls& calls, std::vector<std::string> args) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,17 @@ run_result run(std::string_view input, std::vector<std::string> args = {});
 // The same into `result`, whose strings keep their memory from run to run, so
 // that repeated runs (a benchmark's) do not time fresh memory for the image.
 void run(std::span<const std::uint8_t> input, std::vector<std::string> args, run_result& result);
+
+// Called just before spcconv_main and just after it, once the run's
+// arguments and sinks are made: for tests that make allocations fail within
+// the run alone. `out` and `err` of the result keep `reserve` bytes of room,
+// so that what the run writes needs no allocation.
+struct run_hooks {
+  std::function<void()> before;
+  std::function<void()> after;
+  std::size_t reserve = 0;
+};
+run_result run(std::string_view input, std::vector<std::string> args, const run_hooks& hooks);
 
 // The descriptors of standard input and output in a run on system calls.
 inline constexpr int kInputFd = 0;
