@@ -28,23 +28,12 @@ namespace {
 
 using fixtures::as_string;
 using test_process::input_source;
+using test_process::names_in;
 using test_process::output_target;
 using test_process::run;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
-
-std::set<std::string> names_in(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* folder = opendir(dir.c_str());
-  if (folder == nullptr) return names;
-  while (const dirent* entry = readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  closedir(folder);
-  return names;
-}
 
 bool exists(const std::string& path) {
   struct stat any {};

@@ -18,6 +18,7 @@ namespace {
 
 using fixtures::as_string;
 using fixtures::expected_image;
+using test_process::names_in;
 using test_process::output_target;
 using test_process::run;
 using namespace std::chrono_literals;
@@ -170,18 +171,6 @@ TEST_F(EndToEnd, WriteErrorsAreFailures) {
 }
 
 // The names in a folder, for checking that no temporary file is left.
-std::set<std::string> names_in(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* folder = opendir(dir.c_str());
-  if (folder == nullptr) return names;
-  while (const dirent* entry = readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  closedir(folder);
-  return names;
-}
-
 TEST_F(EndToEnd, InputThatArrivesInPiecesGivesTheSamePicture) {
   const std::string example = test_process::read_file(kExamplePicture);
   const auto whole = run(kSpcconvPath, {kExamplePicture});

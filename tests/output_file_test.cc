@@ -35,13 +35,13 @@ struct failing_file {
   int close_error = 0;
   std::size_t written = 0;
   // Another process's file that appears under the final name during the
-  // first write; empty for none.
-  std::string appears_at = {};
+  // first write; null for none.
+  const char* appears_at = nullptr;
 
   pm_system_calls calls() {
     pm_system_calls calls = pm_real_system_calls();
     calls.write = [this](int fd, const void* bytes, std::size_t count) -> ssize_t {
-      if (!appears_at.empty() && written == 0) {
+      if (appears_at != nullptr && written == 0) {
         test_process::write_file(appears_at, "another process's file");
       }
       if (last_write_error != 0 && written + count == kImage.size()) {
@@ -142,7 +142,8 @@ TEST_F(OutputFile, TakesItsNameWhenEveryWriteAndTheCloseSucceed) {
 // With no_clobber, the name is taken in one step only if nothing has it: a
 // file that another process made meanwhile is neither replaced nor lost.
 TEST_F(OutputFile, WithoutClobberingAFileThatAppearsMeanwhileIsKept) {
-  failing_file fake{.appears_at = dir_ + "/image.ppm"};
+  const std::string image = dir_ + "/image.ppm";
+  failing_file fake{.appears_at = image.c_str()};
   EXPECT_EQ(write_image("image.ppm", fake, true),
             "cannot write '" + dir_ + "/image.ppm': File exists");
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"image.ppm"}) << "no temporary file is left";

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,5 +75,7 @@ result run(const std::string& program, const std::vector<std::string>& args,
 std::string make_temp_dir();
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
+// The names in a directory, without "." and "..".
+std::set<std::string> names_in(const std::string& dir);
 
 }  // namespace test_process
