@@ -278,12 +278,21 @@ TEST_F(CommandLine, LinksAreFollowedAndSpecialFilesWrittenDirectly) {
 // run: whenever the file exists afterwards, the run ended with status 0.
 TEST_F(CommandLine, ASignalOnceTheFileIsInPlaceChangesNothing) {
   const std::string target = dir_ + "/out.ppm";
+  // The signals fall from the start to just past the end of a run, however
+  // long a run takes on this build (the sanitizers' is far slower).
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(kSpcconvPath, {"-o", target, path_}).status, 0);
+  const auto run_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - started)
+                          .count();
+  unlink(target.c_str());
+  const int moments = static_cast<int>(run_ms) + 2;
   int completed = 0;
   int interrupted = 0;
   for (int trial = 0; trial < 150; ++trial) {
     test_process::options how;
     how.signal_number = trial % 2 == 0 ? SIGTERM : SIGINT;
-    how.signal_after = std::chrono::milliseconds(trial % 6);
+    how.signal_after = std::chrono::milliseconds(trial % moments);
     const auto result = run(kSpcconvPath, {"-o", target, path_}, how);
     if (exists(target)) {
       ++completed;
