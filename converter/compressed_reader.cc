@@ -1,7 +1,6 @@
 #include "converter/compressed_reader.h"
 
 #include "converter/bitmap_unpacker.h"
-#include "converter/conversion.h"
 #include "converter/palette_reader.h"
 
 compressed_picture read_compressed_picture(pm_input& input) {

@@ -2,10 +2,19 @@
 // sections follow in file order.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "converter/screen_model.h"
 #include "portable_map/portable_map.h"
+
+// The two length fields of the header, after the "SP" signature and two
+// reserved bytes. palette_size is read and never used: the palette section
+// is read by its structure.
+struct spc_header {
+  std::int32_t bitmap_size;
+  std::int32_t palette_size;
+};
 
 struct compressed_picture {
   std::unique_ptr<spectrum_picture> picture;
