@@ -21,9 +21,8 @@ namespace {
 
 constexpr int kSignatureFirst = 0x53;   // 'S'
 constexpr int kSignatureSecond = 0x50;  // 'P'
-// As a picture or as -o's file, "-" is a standard stream, as for other filters.
+// As the picture or as -o's file, "-" is a standard stream, as for other filters.
 constexpr std::string_view kStandardStream = "-";
-constexpr std::string_view kStandardOutput = kStandardStream;
 
 constexpr std::string_view kSynopsis = "[OPTION]... [spcfile]";
 constexpr std::string_view kHelp =
@@ -72,12 +71,10 @@ bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
 
 // The format the options ask for: --png decides it whatever the output
 // file's name (a file manager's thumbnail name may have no suffix), unless
-// the name asks for PPM; without --png the name decides it. "-" is standard
-// output.
+// the name asks for PPM; without --png the name decides it. A null path is
+// standard output.
 image_format format_of(bool png, const char* output_path) {
-  if (output_path == nullptr || std::string_view(output_path) == kStandardOutput) {
-    return png ? image_format::png : image_format::ppm;
-  }
+  if (output_path == nullptr) return png ? image_format::png : image_format::ppm;
   const std::string_view name(output_path);
   const bool ppm_name =
       ends_with_ignoring_case(name, ".ppm") || ends_with_ignoring_case(name, ".pnm");
@@ -179,7 +176,7 @@ void write_png(pm_output& out, const spectrum_picture& picture, colour_reading r
 struct request {
   image_format format;
   reading_choice reading;
-  const char* output_path;  // null, or "-", for standard output
+  const char* output_path;  // null for standard output
   bool no_clobber;
   bool strict;
   std::size_t box;  // the side of the box to fit in; kColumns or more keeps the size
@@ -192,7 +189,7 @@ void convert(pm_input& input, const pm_streams& standard, std::string_view progr
   // Opened before the input is read, so that an output that cannot be
   // written is reported at once; a regular file appears only when complete.
   std::unique_ptr<pm_output> file;
-  if (asked.output_path != nullptr && std::string_view(asked.output_path) != kStandardOutput) {
+  if (asked.output_path != nullptr) {
     file = pm_openw_whole(asked.output_path, asked.no_clobber);
     if (file->is_terminal()) {
       pm_error("an image is not written to a terminal such as " + pm_quote(asked.output_path) +
@@ -246,11 +243,14 @@ void run(int argc, char** argv, const pm_streams& standard, std::string_view pro
   if (st && ste) {
     pm_usage(program_name, kSynopsis, "options '--st' and '--ste' cannot be used together");
   }
-  const request asked{format_of(png, output_path),
+  const bool to_standard_output =
+      output_path == nullptr || std::string_view(output_path) == kStandardStream;
+  const char* file_path = to_standard_output ? nullptr : output_path;
+  const request asked{format_of(png, file_path),
                       st    ? reading_choice::st
                       : ste ? reading_choice::ste
                             : reading_choice::by_format,
-                      output_path,
+                      file_path,
                       no_clobber,
                       strict,
                       box_side(size_text, kColumns, program_name, kSynopsis)};
@@ -259,8 +259,6 @@ void run(int argc, char** argv, const pm_streams& standard, std::string_view pro
   if (from_standard_input && standard.in->is_terminal()) {
     pm_usage(program_name, kSynopsis, "no picture named, and standard input is a terminal");
   }
-  const bool to_standard_output =
-      output_path == nullptr || std::string_view(output_path) == kStandardOutput;
   if (to_standard_output && standard.out->is_terminal()) {
     pm_error("an image is not written to a terminal; " + std::string(kTerminalAdvice));
   }
