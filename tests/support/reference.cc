@@ -113,15 +113,6 @@ std::string render(const screen& bytes, const std::vector<std::array<std::uint16
   return image;
 }
 
-bool any_ste_bit(const std::vector<std::array<std::uint16_t, 48>>& words) {
-  for (const auto& line : words) {
-    for (const std::uint16_t word : line) {
-      if ((word & 0x0888) != 0) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 screen unpack(std::string_view section, std::int64_t bitmap_size, bool* ended_early) {
@@ -144,7 +135,6 @@ std::optional<outcome> convert(std::string_view file, std::int64_t largest_claim
       for (std::size_t e = 0; e < 48; ++e) words[y][e] = palettes.big16();
     }
     result.image = render(bytes, words, how);
-    result.stores_ste_colours = any_ste_bit(words);
     return result;
   }
   result.recognised = true;
@@ -171,7 +161,6 @@ std::optional<outcome> convert(std::string_view file, std::int64_t largest_claim
   }
   result.ended_early = in.ended();
   result.image = render(bytes, words, how);
-  result.stores_ste_colours = any_ste_bit(words);
   return result;
 }
 

@@ -31,8 +31,7 @@ struct outcome {
   // For the compressed form: whether the bitmap section unpacked to exactly
   // 31,840 bytes with its last record ending exactly at bitmap_size.
   bool bitmap_matches_header = true;
-  std::string image;                // the PPM image when recognised
-  bool stores_ste_colours = false;  // some stored colour word sets a bit of 0x0888
+  std::string image;  // the PPM image when recognised
 };
 
 // The whole conversion of a file; nullopt when the header claims a bitmap
