@@ -1,0 +1,243 @@
+/* spectrum512.h: Spectrum 512 pictures of the Atari ST, read and written.
+ *
+ * Spectrum 512 was a paint program for the Atari ST that showed up to 512
+ * colours at once by reloading the palette while the screen was drawn. Its
+ * pictures come in two forms of one screen: compressed (.spc) and
+ * uncompressed (.spu).
+ *
+ * THE SCREEN
+ *   320 x 200 pixels in four bitplanes, as the ST's low resolution holds
+ *   them: 32,000 bytes, 160 a scan line. A scan line is 20 groups of 16
+ *   pixels; a group is one 16-bit word of each of bitplanes 0 to 3, in that
+ *   order, each high byte first, and the leftmost pixel of the group is the
+ *   top bit of each word. A pixel's colour number (0 to 15) takes bit p from
+ *   bitplane p. Scan line 0 is never part of the picture: it shows black.
+ *
+ * THE COLOUR RULE
+ *   Every scan line has three palettes of 16 colours, 48 entries: entry
+ *   16 p + k is colour k of palette p. Colour number c at column x takes its
+ *   colour from palette 0 left of column x1, from palette 1 from x1 on and
+ *   from palette 2 from x1 + 160 on, where x1 = 10 c + 1 for an even c and
+ *   10 c - 5 for an odd one. A scan line can so show 48 colours, though any
+ *   one column can show only 16.
+ *
+ * COLOUR WORDS
+ *   16 bits: red in bits 8 to 11, green in 4 to 7, blue in 0 to 3; bits 12
+ *   to 15 mean nothing. The ST shows three bits a channel, the low three of
+ *   the nibble n: level n & 7, 0 to 7. The STE, its successor, added bit 3
+ *   of the nibble as a new least significant bit, so that pictures made for
+ *   the ST look the same on it: level ((n & 7) << 1) | (n >> 3 & 1), 0 to 15.
+ *   These are the two readings. As 8-bit samples the ST's levels are
+ *   round(v * 255 / 7) (0, 36, 73, 109, 146, 182, 219, 255) and the STE's
+ *   v * 17. A picture stores STE colours when a colour word it stores has a
+ *   bit of 0x0888 set.
+ *
+ * THE COMPRESSED FORM (.spc); every value is big-endian
+ *   offset  0  "SP"
+ *           2  two reserved bytes, ignored
+ *           4  bitmap_size, signed 32 bits: how many input bytes the bitmap
+ *              section is counted over
+ *           8  palette_size, signed 32 bits: ignored; the palette section is
+ *              read by its structure
+ *          12  the bitmap section, then the palette section from the first
+ *              byte the bitmap section did not use; anything after it is
+ *              never read
+ *   The bitmap section holds scan lines 1 to 199 of bitplanes 0, 1, 2 and 3,
+ *   one plane after another (7,960 bytes each, 20 words a line; 31,840 in
+ *   all), run-length encoded as one stream of records that may cross from
+ *   one plane to the next. A header byte of 0x00 to 0x7F, h, is followed by
+ *   h + 1 literal bytes; one of 0x80 to 0xFF, taken as a negative h, by one
+ *   byte that is repeated 2 - h times (3 to 130). Records are read while
+ *   fewer than bitmap_size bytes are counted. A header byte that brings the
+ *   count to bitmap_size is counted and ignored: writers pad a section of
+ *   odd length with one, so that the palettes start on a word boundary. A
+ *   literal is always read whole, even past bitmap_size.
+ *   The palette section holds, for scan lines 1 to 199 and palettes 0 to 2
+ *   in that order, a 16-bit mask followed by one colour word for each of
+ *   its bits 0 to 14 that is set, for colours 0 to 14 in order. Bit 15 names
+ *   nothing: colour 15 of every palette is never stored and shows black, as
+ *   does every colour a mask leaves out.
+ *
+ * THE UNCOMPRESSED FORM (.spu): 51,104 bytes with no signature
+ *   The 32,000 screen bytes (scan line 0 unused: zeros, or text such as
+ *   "5BIT"), then for scan lines 1 to 199 all 48 colour words, colour 15
+ *   included. File transfers of the period padded files to whole blocks of
+ *   128 bytes: 1 to 96 bytes after the picture that are all 0x00 or all
+ *   0x1A are that padding. An input that starts with "SP" is the compressed
+ *   form; any other of another length is not a Spectrum picture.
+ *
+ * INPUT CUT SHORT, AND DAMAGE
+ *   A compressed picture cut short reads on as if its bitmap section went on
+ *   with bytes of 0xFF (a header byte there is a repeat of three 0xFF) and
+ *   its palette section with masks and colour words of 0; whatever
+ *   bitmap_size claims, decoding takes bounded time. A bitmap section that
+ *   does not unpack to exactly 31,840 bytes, with its last record ending at
+ *   bitmap_size (or one byte before an even one, the padding above), is
+ *   decoded as its records say: unpacked bytes past the screen are dropped,
+ *   and places no record reaches stay colour number 0. Every such picture is
+ *   decoded, and its outcome says what was wrong.
+ *
+ * THE API
+ *   Every function that can fail returns a status: SPECTRUM512_OK (0) or one
+ *   of the codes below, whose text spectrum512_status_text gives. Nothing is
+ *   printed, nothing ends the process, and no function keeps global state:
+ *   distinct pictures may be used in distinct threads at once, and one
+ *   picture may be read (rendered, written) from several threads at once.
+ *   A picture is made by spectrum512_decode, spectrum512_create or
+ *   spectrum512_encode and lives until spectrum512_free; every other buffer
+ *   belongs to the caller, is only used during the call, and is given with
+ *   its size, which the library checks. The library touches no process
+ *   state: no signals, no umask, no file descriptors.
+ */
+#ifndef SPECTRUM512_H
+#define SPECTRUM512_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__) && defined(SPECTRUM512_BUILDING)
+#define SPECTRUM512_API __attribute__((visibility("default")))
+#else
+#define SPECTRUM512_API
+#endif
+
+#define SPECTRUM512_VERSION_MAJOR 1
+#define SPECTRUM512_VERSION_MINOR 0
+#define SPECTRUM512_VERSION_PATCH 0
+/* MAJOR * 10000 + MINOR * 100 + PATCH, as spectrum512_version returns. */
+#define SPECTRUM512_VERSION                                                  \
+  (SPECTRUM512_VERSION_MAJOR * 10000 + SPECTRUM512_VERSION_MINOR * 100 + \
+   SPECTRUM512_VERSION_PATCH)
+
+#define SPECTRUM512_WIDTH 320
+#define SPECTRUM512_HEIGHT 200
+/* Bytes of one rendered row and of a whole rendered picture: 8-bit red,
+   green and blue a pixel, left to right, top to bottom. */
+#define SPECTRUM512_ROW_BYTES (SPECTRUM512_WIDTH * 3)
+#define SPECTRUM512_RGB_BYTES (SPECTRUM512_ROW_BYTES * SPECTRUM512_HEIGHT)
+/* The colour numbers of a picture, one byte a pixel; its colour words,
+   48 a scan line for all 200 (scan line 0 is black whatever it holds). */
+#define SPECTRUM512_PIXELS (SPECTRUM512_WIDTH * SPECTRUM512_HEIGHT)
+#define SPECTRUM512_COLOUR_WORDS (48 * SPECTRUM512_HEIGHT)
+#define SPECTRUM512_SCREEN_BYTES 32000
+#define SPECTRUM512_UNCOMPRESSED_BYTES 51104
+/* No file that spectrum512_write makes is longer, in either form. */
+#define SPECTRUM512_LONGEST_FILE 51206
+
+typedef enum spectrum512_status {
+  SPECTRUM512_OK = 0,
+  /* The bytes are neither form: no "SP" signature, and not the length of
+     the uncompressed form. */
+  SPECTRUM512_NOT_A_PICTURE = 1,
+  SPECTRUM512_OUT_OF_MEMORY = 2,
+  /* A null pointer where one is needed, an unknown reading, form or
+     option, a row past the picture, a colour number above 15, a size of 0. */
+  SPECTRUM512_INVALID_ARGUMENT = 3,
+  /* A caller's buffer is smaller than the call needs. */
+  SPECTRUM512_BUFFER_TOO_SMALL = 4,
+  /* An image to encode is larger than SPECTRUM512_LARGEST_IMAGE pixels. */
+  SPECTRUM512_IMAGE_TOO_LARGE = 5
+} spectrum512_status;
+
+typedef enum spectrum512_form {
+  SPECTRUM512_COMPRESSED = 0,
+  SPECTRUM512_UNCOMPRESSED = 1
+} spectrum512_form;
+
+/* How a decoded picture came out. */
+typedef enum spectrum512_outcome {
+  SPECTRUM512_COMPLETE = 0,
+  /* The input ended before the picture did; what was missing reads as
+     above. */
+  SPECTRUM512_ENDED_EARLY = 1,
+  /* A compressed picture whose bitmap section does not unpack to one
+     screen exactly at bitmap_size: damaged, or of another kind that shares
+     the signature. */
+  SPECTRUM512_BITMAP_MISMATCH = 2
+} spectrum512_outcome;
+
+typedef enum spectrum512_reading {
+  SPECTRUM512_ST = 0,
+  SPECTRUM512_STE = 1
+} spectrum512_reading;
+
+typedef struct spectrum512_picture spectrum512_picture;
+
+/* What a decode found besides the picture. */
+typedef struct spectrum512_decode_info {
+  spectrum512_form form;
+  spectrum512_outcome outcome;
+} spectrum512_decode_info;
+
+/* The version of the library that is running, as SPECTRUM512_VERSION. */
+SPECTRUM512_API unsigned spectrum512_version(void);
+
+/* A static text for a status, such as "not a Spectrum picture"; for an
+   unknown code, "unknown status". */
+SPECTRUM512_API const char* spectrum512_status_text(int status);
+
+/* Decodes the whole file of `size` bytes at `data` into a new picture,
+   stored at *picture (null on failure). `info`, when not null, receives the
+   form and the outcome. SPECTRUM512_NOT_A_PICTURE when the bytes are
+   neither form. `data` may be null when `size` is 0. */
+SPECTRUM512_API int spectrum512_decode(const void* data, size_t size,
+                                       spectrum512_picture** picture,
+                                       spectrum512_decode_info* info);
+
+/* A new picture with every colour number 0 and every colour word 0: black
+   in either reading. */
+SPECTRUM512_API int spectrum512_create(spectrum512_picture** picture);
+
+/* Gives a picture back; null is allowed. */
+SPECTRUM512_API void spectrum512_free(spectrum512_picture* picture);
+
+/* The reading a picture is shown in unless the user asks for another: the
+   STE's when it stores STE colours, the ST's otherwise. */
+SPECTRUM512_API spectrum512_reading spectrum512_default_reading(
+    const spectrum512_picture* picture);
+
+/* The whole picture as 8-bit RGB in `reading`: SPECTRUM512_RGB_BYTES
+   bytes at `rgb`, whose size is `size`. */
+SPECTRUM512_API int spectrum512_render(const spectrum512_picture* picture,
+                                       spectrum512_reading reading,
+                                       uint8_t* rgb, size_t size);
+
+/* Scan line `row` (0 to 199) alone: SPECTRUM512_ROW_BYTES bytes. */
+SPECTRUM512_API int spectrum512_render_row(const spectrum512_picture* picture,
+                                           spectrum512_reading reading,
+                                           unsigned row, uint8_t* rgb,
+                                           size_t size);
+
+/* The colour number of every pixel, SPECTRUM512_PIXELS bytes row by row,
+   and the colour words of every scan line, SPECTRUM512_COLOUR_WORDS
+   entries (scan line r's 48 words at 48 r). Setting colour numbers above
+   15 is SPECTRUM512_INVALID_ARGUMENT and changes nothing. Scan line 0
+   holds no picture: what is set there is dropped, and it reads back as 0. */
+SPECTRUM512_API int spectrum512_get_colour_numbers(
+    const spectrum512_picture* picture, uint8_t* numbers, size_t size);
+SPECTRUM512_API int spectrum512_set_colour_numbers(
+    spectrum512_picture* picture, const uint8_t* numbers, size_t size);
+SPECTRUM512_API int spectrum512_get_colour_words(
+    const spectrum512_picture* picture, uint16_t* words, size_t count);
+SPECTRUM512_API int spectrum512_set_colour_words(spectrum512_picture* picture,
+                                                 const uint16_t* words,
+                                                 size_t count);
+
+/* Writes the picture as a file of `form` into `file`, `capacity` bytes;
+   *written receives its length. SPECTRUM512_LONGEST_FILE bytes are always
+   enough. The compressed form's bitmap section is the shortest its records
+   allow; that form cannot store colour 15 of a palette, which reads back
+   as 0, black. */
+SPECTRUM512_API int spectrum512_write(const spectrum512_picture* picture,
+                                      spectrum512_form form, uint8_t* file,
+                                      size_t capacity, size_t* written);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
