@@ -18,25 +18,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plugins/picture_bytes.h"
+
 namespace {
 
-// An uncompressed picture is 51,104 bytes, perhaps with a file transfer's
-// padding to a whole block after it; an input longer than this is no
-// picture whatever its bytes say, so reading stops there.
-constexpr std::size_t kLongestUncompressed = SPECTRUM512_UNCOMPRESSED_BYTES + 1024;
-// A compressed picture's bitmap section starts after the 12-byte header and
-// ends at most 129 bytes past bitmap_size (a last literal is read whole);
-// its palette section takes at most 19,104 bytes more. The library reads
-// nothing after that, so bytes past this slack are never kept.
-constexpr std::size_t kCompressedHeader = 12;
-constexpr std::size_t kCompressedSlack = 64 * 1024;
-// Real pictures are shorter than 100 KB. A header that claims a bitmap
-// section of megabytes, followed by that much data, is refused rather than
-// held in memory.
-constexpr std::size_t kLongestKept = 4 * 1024 * 1024;
-// The first bytes that tell how much of an input can matter: "SP" and
-// bitmap_size.
-constexpr std::size_t kTellingBytes = 8;
+// Room for an uncompressed picture, and most compressed ones, at once.
 constexpr std::size_t kFirstCapacity = 64 * 1024;
 
 struct loader_context {
@@ -51,36 +37,11 @@ struct loader_context {
   bool failed;
 };
 
-bool is_compressed(const guint8* bytes, std::size_t length) {
-  return length >= 2 && bytes[0] == 'S' && bytes[1] == 'P';
-}
-
-// How many bytes of the input the library can read, as far as its first
-// `length` bytes tell; before they tell, kTellingBytes.
-std::size_t readable_length(const guint8* bytes, std::size_t length) {
-  if (length < 2) return kTellingBytes;
-  if (!is_compressed(bytes, length)) return kLongestUncompressed;
-  if (length < kTellingBytes) return kTellingBytes;
-  // bitmap_size, big-endian and signed: a negative one counts no bitmap.
-  const std::uint32_t claimed = static_cast<std::uint32_t>(bytes[4]) << 24 |
-                                static_cast<std::uint32_t>(bytes[5]) << 16 |
-                                static_cast<std::uint32_t>(bytes[6]) << 8 | bytes[7];
-  const std::size_t bitmap = claimed > INT32_MAX ? 0 : claimed;
-  return kCompressedHeader + bitmap + kCompressedSlack;
-}
-
-// Whether every byte the library can read of a compressed picture is kept,
-// so that the rest of the input does not matter.
-bool all_kept(const loader_context* context) {
-  return is_compressed(context->bytes, context->length) &&
-         context->length >= readable_length(context->bytes, context->length);
-}
-
 bool reserve(loader_context* context, std::size_t needed, GError** error) {
   if (needed <= context->capacity) return true;
   std::size_t capacity = context->capacity == 0 ? kFirstCapacity : context->capacity;
   while (capacity < needed) capacity *= 2;
-  if (capacity > kLongestKept) capacity = kLongestKept;
+  if (capacity > picture_bytes::kLongestKept) capacity = picture_bytes::kLongestKept;
   auto* grown = static_cast<guint8*>(g_try_realloc(context->bytes, capacity));
   if (grown == nullptr) {
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
@@ -95,27 +56,27 @@ bool reserve(loader_context* context, std::size_t needed, GError** error) {
 // Keeps the bytes of the next piece that the library can read.
 bool keep(loader_context* context, const guint8* data, std::size_t size, GError** error) {
   while (size > 0) {
-    const std::size_t readable = readable_length(context->bytes, context->length);
-    if (context->length >= readable) {
-      if (is_compressed(context->bytes, context->length)) return true;  // after the picture
-      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                          "Not a Spectrum 512 picture: longer than an uncompressed one");
-      return false;
+    const auto split = picture_bytes::next_split(context->bytes, context->length, size);
+    switch (split.then) {
+      case picture_bytes::rest::none:
+        break;
+      case picture_bytes::rest::unread:
+        return true;
+      case picture_bytes::rest::not_a_picture:
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                            "Not a Spectrum 512 picture: longer than an uncompressed one");
+        return false;
+      case picture_bytes::rest::too_long:
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                    "Spectrum 512 picture whose header claims more than %zu bytes of data",
+                    picture_bytes::kLongestKept);
+        return false;
     }
-    if (context->length >= kLongestKept) {
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                  "Spectrum 512 picture whose header claims more than %zu bytes of data",
-                  kLongestKept);
-      return false;
-    }
-    std::size_t take = readable - context->length;
-    if (take > kLongestKept - context->length) take = kLongestKept - context->length;
-    if (take > size) take = size;
-    if (!reserve(context, context->length + take, error)) return false;
-    std::memcpy(context->bytes + context->length, data, take);
-    context->length += take;
-    data += take;
-    size -= take;
+    if (!reserve(context, context->length + split.keep, error)) return false;
+    std::memcpy(context->bytes + context->length, data, split.keep);
+    context->length += split.keep;
+    data += split.keep;
+    size -= split.keep;
   }
   return true;
 }
@@ -246,7 +207,7 @@ GdkPixbuf* load(FILE* file, GError** error) {
   loader_context context{};
   guint8 chunk[16 * 1024];
   bool kept = true;
-  while (kept && !all_kept(&context)) {
+  while (kept && !picture_bytes::all_kept(context.bytes, context.length)) {
     const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
     if (got == 0) break;
     kept = keep(&context, chunk, got, error);
