@@ -28,11 +28,11 @@ spectrum_picture& picture_of(spectrum512_picture* handle) {
   return *reinterpret_cast<spectrum_picture*>(handle);
 }
 
-bool known(spectrum512_reading reading) {
+bool known(int reading) {
   return reading == SPECTRUM512_ST || reading == SPECTRUM512_STE;
 }
 
-colour_reading reading_of(spectrum512_reading reading) {
+colour_reading reading_of(int reading) {
   return reading == SPECTRUM512_STE ? colour_reading::ste : colour_reading::st;
 }
 
@@ -97,14 +97,13 @@ void spectrum512_free(spectrum512_picture* picture) {
   if (picture != nullptr) delete &picture_of(picture);
 }
 
-spectrum512_reading spectrum512_default_reading(const spectrum512_picture* picture) {
+int spectrum512_default_reading(const spectrum512_picture* picture) {
   if (picture == nullptr) return SPECTRUM512_ST;
   return default_reading(picture_of(picture)) == colour_reading::ste ? SPECTRUM512_STE
                                                                      : SPECTRUM512_ST;
 }
 
-int spectrum512_render(const spectrum512_picture* picture, spectrum512_reading reading,
-                       uint8_t* rgb, size_t size) {
+int spectrum512_render(const spectrum512_picture* picture, int reading, uint8_t* rgb, size_t size) {
   if (picture == nullptr || rgb == nullptr || !known(reading)) return SPECTRUM512_INVALID_ARGUMENT;
   if (size < SPECTRUM512_RGB_BYTES) return SPECTRUM512_BUFFER_TOO_SMALL;
   for (std::size_t r = 0; r < kRows; ++r) {
@@ -114,8 +113,8 @@ int spectrum512_render(const spectrum512_picture* picture, spectrum512_reading r
   return SPECTRUM512_OK;
 }
 
-int spectrum512_render_row(const spectrum512_picture* picture, spectrum512_reading reading,
-                           unsigned row, uint8_t* rgb, size_t size) {
+int spectrum512_render_row(const spectrum512_picture* picture, int reading, unsigned row,
+                           uint8_t* rgb, size_t size) {
   if (picture == nullptr || rgb == nullptr || !known(reading) || row >= kRows) {
     return SPECTRUM512_INVALID_ARGUMENT;
   }
@@ -176,8 +175,8 @@ int spectrum512_set_colour_words(spectrum512_picture* picture, const uint16_t* w
   return SPECTRUM512_OK;
 }
 
-int spectrum512_write(const spectrum512_picture* picture, spectrum512_form form, uint8_t* file,
-                      size_t capacity, size_t* written) {
+int spectrum512_write(const spectrum512_picture* picture, int form, uint8_t* file, size_t capacity,
+                      size_t* written) {
   if (picture == nullptr || file == nullptr || written == nullptr ||
       (form != SPECTRUM512_COMPRESSED && form != SPECTRUM512_UNCOMPRESSED)) {
     return SPECTRUM512_INVALID_ARGUMENT;

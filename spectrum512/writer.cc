@@ -48,14 +48,15 @@ std::vector<std::uint8_t> pack_records(std::span<const std::uint8_t> stream) {
   std::size_t run = 0;  // how many bytes from i on equal stream[i]
   for (std::size_t i = size; i-- > 0;) {
     run = i + 1 < size && stream[i + 1] == stream[i] ? run + 1 : 1;
+    // Of records that cost the same, the first tried is kept: repeats before
+    // literals, the longest first, so that the choice does not depend on
+    // anything but the stream.
     record_choice choice{std::numeric_limits<std::uint32_t>::max(), 0, false};
-    const std::size_t longest_repeat = std::min(run, kLongestRepeat);
-    for (std::size_t n = kShortestRepeat; n <= longest_repeat; ++n) {
+    for (std::size_t n = std::min(run, kLongestRepeat); n >= kShortestRepeat; --n) {
       const std::uint32_t cost = 2 + best[i + n].cost;
       if (cost < choice.cost) choice = {cost, static_cast<std::uint8_t>(n), true};
     }
-    const std::size_t longest_literal = std::min(size - i, kLongestLiteral);
-    for (std::size_t n = 1; n <= longest_literal; ++n) {
+    for (std::size_t n = std::min(size - i, kLongestLiteral); n >= 1; --n) {
       const auto cost = static_cast<std::uint32_t>(1 + n + best[i + n].cost);
       if (cost < choice.cost) choice = {cost, static_cast<std::uint8_t>(n), false};
     }
