@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "converter/conversion.h"
 #include "png_output/png_writer.h"
+#include "spectrum512/codec.h"
 #include "tests/support/spc_writer.h"
 
 namespace {
@@ -103,24 +103,14 @@ std::string setting_name(const deflate_setting& s) {
   std::exit(1);
 }
 
-// The pixels spcconv makes of a picture file, read back from its PPM.
+// The pixels of a picture file as the ST shows them, its PPM's samples.
 std::vector<rgb_pixel> converted(const std::vector<std::uint8_t>& file) {
-  std::string image;
-  std::string errors;
-  pm_input in(file);
-  pm_output out(image);
-  pm_output err(errors);
-  char name[] = "spcconv";
-  char* argv[] = {name, nullptr};
-  if (spcconv_main(1, argv, pm_streams{&in, &out, &err}) != 0 || image.size() != kPpmBytes ||
-      !image.starts_with(kPpmHeader)) {
-    fail("the picture did not convert: " + errors);
-  }
-  std::vector<rgb_pixel> pixels;
-  for (std::size_t at = kPpmHeader.size(); at < image.size(); at += kSamplesPerPixel) {
-    pixels.push_back({static_cast<std::uint8_t>(image[at]),
-                      static_cast<std::uint8_t>(image[at + 1]),
-                      static_cast<std::uint8_t>(image[at + 2])});
+  const decoded_picture decoded = decode(file);
+  if (decoded.status != decode_status::ok) fail("the picture did not decode");
+  std::vector<rgb_pixel> pixels(static_cast<std::size_t>(kColumns) * kRows);
+  for (std::size_t r = 0; r < kRows; ++r) {
+    render_row(*decoded.picture, colour_reading::st, r,
+               std::span(pixels).subspan(r * kColumns).first<kColumns>());
   }
   return pixels;
 }
@@ -132,13 +122,15 @@ spc_writer::picture random_picture(std::mt19937& random, unsigned longest_run) {
     return std::uniform_int_distribution<unsigned>(0, limit - 1)(random);
   };
   spc_writer::picture p;
-  for (auto& line : p.colours) {
-    for (std::size_t x = 0; x < line.size();) {
+  for (std::size_t y = 0; y < spc_writer::kHeight; ++y) {
+    for (std::size_t x = 0; x < spc_writer::kWidth;) {
       const auto colour = static_cast<std::uint8_t>(below(16));
-      for (unsigned n = 1 + below(longest_run); n > 0 && x < line.size(); --n) line[x++] = colour;
+      for (unsigned n = 1 + below(longest_run); n > 0 && x < spc_writer::kWidth; --n) {
+        p.set_colour_number(x++, y, colour);
+      }
     }
   }
-  for (auto& line : p.palettes) {
+  for (auto& line : p.line_palettes) {
     for (auto& entry : line) entry = static_cast<std::uint16_t>(below(0x10000));
   }
   return p;
@@ -209,6 +201,11 @@ struct result {
   double milliseconds;  // median
 };
 
+std::string file_of(const png_result& result) {
+  if (result.status != png_status::ok) fail("no PNG: " + std::string(result.reason.data()));
+  return result.file;
+}
+
 result timed(int rounds, const std::function<std::string()>& encode) {
   std::vector<double> times;
   std::size_t bytes = 0;
@@ -232,7 +229,7 @@ void measure(const picture& p, int rounds) {
                 row.begin());
   };
   const auto with = [&](const deflate_setting& setting) {
-    return png_encode_with(kColumns, kRows, kMaxval, fill, setting);
+    return file_of(png_encode_with(kColumns, kRows, kMaxval, fill, setting));
   };
   // Which rows png_encode tries: the indices rows for a palette; for RGB the
   // every_rgb rows, then the flat or the busy ones by the smallest of those.
@@ -270,7 +267,8 @@ void measure(const picture& p, int rounds) {
     std::printf("| %s | %s | | %zu | %.2f |\n", setting_name(alternative.setting).c_str(),
                 std::string(alternative.why).c_str(), r.bytes, r.milliseconds);
   }
-  const result chosen = timed(rounds, [&] { return png_encode(kColumns, kRows, kMaxval, fill); });
+  const result chosen =
+      timed(rounds, [&] { return file_of(png_encode(kColumns, kRows, kMaxval, fill)); });
   std::printf("| png_encode | the writer's choice | | %zu | %.2f |\n", chosen.bytes,
               chosen.milliseconds);
   if (chosen.bytes != smallest_tried) {
@@ -285,10 +283,6 @@ int main(int argc, char** argv) {
   const std::string example = argc > 1 ? argv[1] : std::string(kExamplePicture);
   const int rounds = argc > 2 ? std::atoi(argv[2]) : kDefaultRounds;
   if (argc > 3 || rounds < 1) fail("usage: deflate_settings [EXAMPLE.spc [ROUNDS]]");
-  try {
-    for (const picture& p : bench_pictures(example)) measure(p, rounds);
-  } catch (const png_write_error& failure) {
-    fail(failure.what());
-  }
+  for (const picture& p : bench_pictures(example)) measure(p, rounds);
   return 0;
 }

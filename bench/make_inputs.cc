@@ -35,13 +35,15 @@ bool save(const std::string& path, const bytes& data) {
 spc_writer::picture random_picture(unsigned longest_run, bool sparse_palettes) {
   static spc_writer::picture p;
   p = {};
-  for (auto& line : p.colours) {
-    for (std::size_t x = 0; x < line.size();) {
+  for (std::size_t y = 0; y < spc_writer::kHeight; ++y) {
+    for (std::size_t x = 0; x < spc_writer::kWidth;) {
       const auto colour = static_cast<std::uint8_t>(below(16));
-      for (unsigned n = 1 + below(longest_run); n > 0 && x < line.size(); --n) line[x++] = colour;
+      for (unsigned n = 1 + below(longest_run); n > 0 && x < spc_writer::kWidth; --n) {
+        p.set_colour_number(x++, y, colour);
+      }
     }
   }
-  for (auto& line : p.palettes) {
+  for (auto& line : p.line_palettes) {
     for (auto& entry : line) {
       // Stray bits outside the three 3-bit channels must be ignored.
       entry = static_cast<std::uint16_t>(below(0x10000));

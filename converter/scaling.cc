@@ -4,10 +4,10 @@
 #include <array>
 #include <limits>
 
+#include "spectrum512/picture.h"
+
 namespace {
 
-constexpr std::uint32_t kFullIntensity = 255;
-constexpr std::size_t kChannels = 3;
 constexpr int kNoLevel = -1;
 
 // Every weighted sum of one output pixel is at most columns · rows · 255
@@ -45,11 +45,6 @@ std::vector<coverage> coverages(std::size_t source, std::size_t scaled) {
   return result;
 }
 
-// round(v · 255 / maxval), the PNG writer's widening.
-std::uint32_t widened(std::uint32_t v, std::uint32_t maxval) {
-  return (v * kFullIntensity + maxval / 2) / maxval;
-}
-
 }  // namespace
 
 std::optional<image_size> size_in_box(image_size source, std::size_t box) {
@@ -75,7 +70,7 @@ std::optional<scaled_image> scale_down(
   std::array<int, kFullIntensity + 1> level_of_8bit{};
   level_of_8bit.fill(kNoLevel);
   for (std::uint32_t v = 0; v <= maxval; ++v) {
-    level_to_8bit[v] = widened(v, maxval);
+    level_to_8bit[v] = widen_level(v, maxval);
     level_of_8bit[level_to_8bit[v]] = static_cast<int>(v);
   }
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "portable_map/portable_map.h"
+#include "spectrum512/rgb_pixel.h"
 
 // The largest side and sample the scaler takes; they keep every weighted sum
 // of one output pixel below 2^64 (see scaling.cc).
@@ -41,8 +41,8 @@ struct scaled_image {
 // `box` × `box` square (size_in_box). `fill_row(r, row)` fills source row r
 // of source.columns pixels; it is called once for each row, in order.
 //
-// Every sample is first widened to 8 bits as the PNG writer widens it,
-// round(v · 255 / maxval); each output pixel is then the average of the
+// Every sample is first widened to 8 bits by widen_level, round(v · 255 /
+// maxval), as the PNG writer widens it; each output pixel is then the average of the
 // source area it covers, every source pixel weighted by the exact part of it
 // that falls inside, rounded to the nearest level. When every averaged sample
 // is one of the maxval + 1 widened levels, the image keeps `maxval` and its

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#include "converter/screen_model.h"
-#include "tests/support/spc_writer.h"
+#include "spectrum512/codec.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ int distance(rgb a, rgb b) {
 // Fits one scan line: chooses the 45 palette colours and each pixel's colour
 // number by a few rounds of k-means, each palette entry serving the columns
 // where its colour number selects its palette. Colour number 15 is black.
-void fit_line(int y, bool ste, spc_writer::picture& out) {
+void fit_line(int y, bool ste, spectrum_picture& out) {
   std::array<rgb, kWidth> target{};
   for (int x = 0; x < kWidth; ++x) at(target, x) = scene(x, y);
 
@@ -158,16 +158,17 @@ void fit_line(int y, bool ste, spc_writer::picture& out) {
   }
 
   for (int x = 0; x < kWidth; ++x)
-    at(at(out.colours, y), x) = static_cast<std::uint8_t>(at(chosen, x));
+    out.set_colour_number(static_cast<std::size_t>(x), static_cast<std::size_t>(y),
+                          static_cast<std::uint8_t>(at(chosen, x)));
   for (int e = 0; e < 48; ++e) {
     if (e % 16 == 15) continue;
     const rgb& colour = at(entry, e);
-    at(at(out.palettes, y), e) = static_cast<std::uint16_t>(
+    at(at(out.line_palettes, y), e) = static_cast<std::uint16_t>(
         nibble(colour.r, ste) << 8 | nibble(colour.g, ste) << 4 | nibble(colour.b, ste));
   }
 }
 
-bool write_file(const char* path, const spc_writer::bytes& file) {
+bool write_file(const char* path, const std::vector<std::uint8_t>& file) {
   std::FILE* out = std::fopen(path, "wb");
   if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() ||
       std::fclose(out) != 0) {
@@ -189,9 +190,11 @@ int main(int argc, char** argv) {
     std::fputs("usage: make_example [--ste] OUTPUT.spc [OUTPUT.spu]\n", stderr);
     return 1;
   }
-  static spc_writer::picture picture;
+  static spectrum_picture picture;
   for (int y = 1; y < kHeight; ++y) fit_line(y, ste, picture);
-  if (!write_file(argv[1], spc_writer::write(picture))) return 1;
-  if (argc == 3 && !write_file(argv[2], spc_writer::write_uncompressed(picture))) return 1;
+  if (!write_file(argv[1], write_picture(picture, picture_form::compressed))) return 1;
+  if (argc == 3 && !write_file(argv[2], write_picture(picture, picture_form::uncompressed))) {
+    return 1;
+  }
   return 0;
 }

@@ -5,6 +5,7 @@
 // arriving through a descriptor in pieces, so that the input buffer refills
 // inside headers, literals and palettes; it must give the same.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,10 @@ outcome through_descriptors(std::span<const std::uint8_t> bytes, std::size_t pie
     return static_cast<ssize_t>(count);
   };
   calls.close = [](int) { return 0; };
+  calls.seek = [](int, off_t, int) -> off_t {
+    errno = ESPIPE;
+    return -1;
+  };
   outcome result = in_process::run_on_descriptors(calls);
   result.out = std::move(written);
   return result;

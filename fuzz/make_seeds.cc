@@ -18,10 +18,10 @@ spc_writer::picture bands() {
   spc_writer::picture p;
   for (std::size_t y = 1; y < spc_writer::kHeight; ++y) {
     for (std::size_t x = 0; x < spc_writer::kWidth; ++x) {
-      p.colours[y][x] = static_cast<std::uint8_t>((x / 20 + y / 25) % 16);
+      p.set_colour_number(x, y, static_cast<std::uint8_t>((x / 20 + y / 25) % 16));
     }
     for (std::size_t e = 0; e < spc_writer::kEntries; ++e) {
-      p.palettes[y][e] = static_cast<std::uint16_t>((e * 0x0123 + y * 0x0011) & 0x0777);
+      p.line_palettes[y][e] = static_cast<std::uint16_t>((e * 0x0123 + y * 0x0011) & 0x0777);
     }
   }
   return p;
@@ -47,7 +47,7 @@ bytes long_literals() {
   for (std::size_t y = 1; y < spc_writer::kHeight; ++y) {
     for (std::size_t e = 0; e < spc_writer::kEntries; ++e) {
       state = state * 1103515245U + 12345U;
-      p.palettes[y][e] = static_cast<std::uint16_t>(state >> 16 | 1U);
+      p.line_palettes[y][e] = static_cast<std::uint16_t>(state >> 16 | 1U);
     }
   }
   return spc_writer::file(section, spc_writer::palette_section(p));

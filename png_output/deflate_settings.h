@@ -52,6 +52,6 @@ inline constexpr std::array<deflate_choice, 5> kDeflateChoices = {{
 }};
 
 // The file png_encode would make, but deflated with `setting` alone; for
-// measuring settings. Throws as png_encode does.
-std::string png_encode_with(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                            const png_row_filler& fill_row, const deflate_setting& setting);
+// measuring settings.
+png_result png_encode_with(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                           const png_row_filler& fill_row, const deflate_setting& setting);

@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -15,12 +16,12 @@
 #include <vector>
 
 #include "png_output/deflate_settings.h"
+#include "spectrum512/picture.h"
 
 namespace {
 
 constexpr int kSampleBits = 8;
 constexpr std::uint32_t kLargestMaxval = 255;  // what kSampleBits hold
-constexpr std::uint32_t kFullIntensity = 255;
 constexpr unsigned kByteBits = 8;
 constexpr std::size_t kSamplesPerPixel = 3;
 constexpr std::size_t kPaletteLimit = 256;
@@ -124,6 +125,9 @@ struct png_picture {
 // Why libpng stopped, kept in plain storage that a jump cannot leave behind.
 struct png_failure {
   std::array<char, 256> reason;
+  // An allocation failed, of libpng's or of zlib's, which allocates through
+  // libpng: whatever libpng then says, the run ran out of memory.
+  bool out_of_memory = false;
 
   void set(const char* text) {
     const std::size_t length = std::min(std::strlen(text), reason.size() - 1);
@@ -131,6 +135,16 @@ struct png_failure {
     reason[length] = '\0';
   }
 };
+
+png_voidp allocate_for_png(png_structp png, png_alloc_size_t size) {
+  void* memory = std::malloc(size);
+  if (memory == nullptr) static_cast<png_failure*>(png_get_mem_ptr(png))->out_of_memory = true;
+  return memory;
+}
+
+void free_for_png(png_structp, png_voidp memory) {
+  std::free(memory);
+}
 
 [[noreturn]] void stop_on_png_error(png_structp png, png_const_charp message) {
   static_cast<png_failure*>(png_get_error_ptr(png))->set(message != nullptr ? message : "libpng");
@@ -150,7 +164,10 @@ void append_to_memory(png_structp png, png_bytep data, std::size_t length) {
     // An exception cannot cross libpng's C frames; it becomes a libpng error
     // once this handler is over, as a jump out of a handler would skip its end.
   }
-  if (!appended) png_error(png, "out of memory");
+  if (!appended) {
+    static_cast<png_failure*>(png_get_error_ptr(png))->out_of_memory = true;
+    png_error(png, "out of memory");
+  }
 }
 
 // The file reaches its real destination only once it is complete.
@@ -160,13 +177,17 @@ void flush_nothing(png_structp) {}
 // the jump skips no clean-up; libpng's own structures are freed on both paths.
 bool encode(const png_picture& picture, const deflate_setting& setting, std::string& file,
             png_failure& failure) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, stop_on_png_error,
-                                            ignore_png_warning);
-  if (png == nullptr) return false;
+  png_structp png =
+      png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &failure, stop_on_png_error,
+                                ignore_png_warning, &failure, allocate_for_png, free_for_png);
+  if (png == nullptr) {
+    failure.out_of_memory = true;
+    return false;
+  }
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    failure.set("out of memory");
+    failure.out_of_memory = true;
     return false;
   }
   if (setjmp(png_jmpbuf(png)) != 0) {
@@ -193,33 +214,47 @@ bool encode(const png_picture& picture, const deflate_setting& setting, std::str
   return true;
 }
 
-// The file; png_write_error with libpng's reason when it could not make it.
+// Why a file could not be made, as the writer's result says it.
+struct png_stop {
+  png_status status;
+  std::array<char, 256> reason{};
+};
+
+png_stop stop_with(png_status status, std::string_view reason) {
+  png_stop stop{status};
+  const std::size_t length = std::min(reason.size(), stop.reason.size() - 1);
+  std::copy_n(reason.begin(), length, stop.reason.begin());
+  return stop;
+}
+
+// The file; throws png_stop when libpng could not make it.
 std::string encoded(const png_picture& picture, const deflate_setting& setting) {
   std::string file;
   png_failure failure{};
   failure.set("libpng could not start");
   if (!encode(picture, setting, file, failure)) {
-    throw png_write_error(std::string("error writing output: ") + failure.reason.data());
+    if (failure.out_of_memory) throw png_stop{png_status::out_of_memory};
+    throw stop_with(png_status::libpng_failed, failure.reason.data());
   }
   return file;
 }
 
 void check_image(std::size_t columns, std::size_t rows, std::uint32_t maxval) {
   if (maxval == 0 || maxval > kLargestMaxval) {
-    throw png_write_error("cannot write a PNG of maximum value " + std::to_string(maxval) +
-                          ": it must be 1 to 255");
+    throw stop_with(png_status::not_an_image, "cannot write a PNG of maximum value " +
+                                                  std::to_string(maxval) + ": it must be 1 to 255");
   }
   // Bounded sides, so that no size below can wrap.
   if (columns == 0 || rows == 0 || columns > kLargestSide || rows > kLargestSide) {
-    throw png_write_error("cannot write a PNG of " + std::to_string(columns) + "x" +
-                          std::to_string(rows) + " pixels");
+    throw stop_with(png_status::not_an_image, "cannot write a PNG of " + std::to_string(columns) +
+                                                  "x" + std::to_string(rows) + " pixels");
   }
 }
 
 widening_table widening_for(std::uint32_t maxval) {
   widening_table widened{};
   for (std::uint32_t level = 0; level <= maxval; ++level) {
-    widened[level] = static_cast<std::uint8_t>((level * kFullIntensity + maxval / 2) / maxval);
+    widened[level] = static_cast<std::uint8_t>(widen_level(level, maxval));
   }
   return widened;
 }
@@ -227,8 +262,9 @@ widening_table widening_for(std::uint32_t maxval) {
 void check_samples(std::span<const rgb_pixel> row, std::uint32_t maxval) {
   for (const rgb_pixel& pixel : row) {
     if (std::max({pixel.red, pixel.green, pixel.blue}) > maxval) {
-      throw png_write_error("cannot write a PNG sample above its maximum value " +
-                            std::to_string(maxval));
+      throw stop_with(
+          png_status::not_an_image,
+          "cannot write a PNG sample above its maximum value " + std::to_string(maxval));
     }
   }
 }
@@ -410,30 +446,30 @@ constexpr bool has_choice(deflate_use use) {
 static_assert(has_choice(deflate_use::indices) && has_choice(deflate_use::every_rgb));
 
 // With `only`, that setting alone; otherwise the choices of kDeflateChoices.
-std::string png_file(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                     const png_row_filler& fill_row, const std::optional<deflate_setting>& only) {
+png_result png_file(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                    const png_row_filler& fill_row, const std::optional<deflate_setting>& only) {
+  png_result result;
   try {
     check_image(columns, rows, maxval);
     const prepared_image image(columns, rows, maxval, fill_row);
-    return only ? encoded(image.picture(), *only) : smallest_file(image);
+    result.file = only ? encoded(image.picture(), *only) : smallest_file(image);
+  } catch (const png_stop& stop) {
+    result.status = stop.status;
+    result.reason = stop.reason;
   } catch (const std::bad_alloc&) {
-    throw png_write_error("out of memory");
+    result.status = png_status::out_of_memory;
   }
+  return result;
 }
 
 }  // namespace
 
-png_write_error::png_write_error(std::string_view text) noexcept {
-  const std::size_t length = std::min(text.size(), kLongestText);
-  std::copy_n(text.begin(), length, text_.begin());  // text_ keeps a '\0' after kLongestText
-}
-
-std::string png_encode(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                       const png_row_filler& fill_row) {
+png_result png_encode(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                      const png_row_filler& fill_row) {
   return png_file(columns, rows, maxval, fill_row, std::nullopt);
 }
 
-std::string png_encode_with(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                            const png_row_filler& fill_row, const deflate_setting& setting) {
+png_result png_encode_with(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                           const png_row_filler& fill_row, const deflate_setting& setting) {
   return png_file(columns, rows, maxval, fill_row, setting);
 }

@@ -1,7 +1,10 @@
 #include "portable_map/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,8 +12,10 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,78 +24,85 @@
 
 namespace {
 
-// The signal handler's state is global because a handler is given nothing
-// but the signal's number: the temporary file it must remove (null when there
-// is none) and the actions it stands in for.
-std::atomic<const char*> pending_temporary{nullptr};
+// The temporary files that a signal must remove: the one state this layer
+// keeps outside its objects, because a signal handler is given nothing but
+// the signal's number. A slot holds the name of one pending file, or null.
+std::array<std::atomic<const char*>, kPendingTemporaries> pending_temporaries{};
 static_assert(std::atomic<const char*>::is_always_lock_free, "read in a signal handler");
 
-constexpr std::array<int, 3> kCleanupSignals = {SIGINT, SIGTERM, SIGHUP};
-std::array<struct sigaction, kCleanupSignals.size()> previous_actions;
-
-extern "C" void remove_temporary_and_die(int signal_number) {
-  const char* temporary = pending_temporary.exchange(nullptr);
-  if (temporary != nullptr) unlink(temporary);
-  // Ends the run by the same signal, as the parent expects of an interrupted program.
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-void watch_temporary(const std::string& temporary) {
-  pending_temporary = temporary.c_str();
-  struct sigaction action {};
-  action.sa_handler = remove_temporary_and_die;
-  sigemptyset(&action.sa_mask);
-  for (const int s : kCleanupSignals) sigaddset(&action.sa_mask, s);
-  for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
-    sigaction(kCleanupSignals[i], nullptr, &previous_actions[i]);
-    // A signal the parent told the program to ignore stays ignored.
-    if (previous_actions[i].sa_handler != SIG_IGN) {
-      sigaction(kCleanupSignals[i], &action, nullptr);
+// Takes a free slot for `name`; false when all are taken.
+bool watch_temporary(const char* name, std::size_t& slot) {
+  for (std::size_t i = 0; i < pending_temporaries.size(); ++i) {
+    const char* empty = nullptr;
+    if (pending_temporaries[i].compare_exchange_strong(empty, name)) {
+      slot = i;
+      return true;
     }
   }
+  return false;
 }
 
-void unwatch_temporary() {
-  for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
-    sigaction(kCleanupSignals[i], &previous_actions[i], nullptr);
+// Gives the slot up. False when a signal handler took the name first: it is
+// removing the file, and the process is about to end by the signal.
+bool unwatch_temporary(std::size_t slot) {
+  return pending_temporaries[slot].exchange(nullptr) != nullptr;
+}
+
+// The process ends by a signal while another thread's handler removes the
+// temporaries; this thread must not free the name that handler reads.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) pause();
+}
+
+// Holds every signal back in this thread while alive.
+class signals_held {
+ public:
+  signals_held() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before_);
   }
-  pending_temporary = nullptr;
-}
+  ~signals_held() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
 
-sigset_t cleanup_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int s : kCleanupSignals) sigaddset(&set, s);
-  return set;
-}
-
-// Once the file has its name the run has done its work, and a signal must no
-// longer end it as if it had not: the signals are ignored from then on, which
-// also discards one that came while they were held back for the rename.
-void ignore_cleanup_signals() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  for (const int s : kCleanupSignals) sigaction(s, &ignore, nullptr);
-  pending_temporary = nullptr;
-}
+ private:
+  sigset_t before_{};
+};
 
 std::string_view last_path_component(std::string_view path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// A hidden name beside `path`, short enough for any file system's limit, with
-// the six characters mkostemp replaces.
+// A hidden name beside `path`, short enough for any file system's limit,
+// ending in six characters that make it unlikely to be taken.
 std::string temporary_beside(std::string_view path) {
   constexpr std::size_t kKeptNameBytes = 200;
+  constexpr std::string_view kNameCharacters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::size_t kRandomCharacters = 6;
   const auto slash = path.find_last_of('/');
   std::string temporary(slash == std::string_view::npos ? "." : path.substr(0, slash + 1));
   if (temporary.back() != '/') temporary.push_back('/');
-  temporary.append(".")
-      .append(last_path_component(path).substr(0, kKeptNameBytes))
-      .append(".XXXXXX");
+  temporary.append(".").append(last_path_component(path).substr(0, kKeptNameBytes)).append(".");
+  std::array<std::uint8_t, kRandomCharacters> random{};
+  if (getrandom(random.data(), random.size(), GRND_NONBLOCK) !=
+      static_cast<ssize_t>(random.size())) {
+    // Without the kernel's randomness, the time and the process still vary.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    auto mixed = static_cast<std::uint64_t>(now.tv_nsec) ^
+                 static_cast<std::uint64_t>(now.tv_sec) << 20 ^
+                 static_cast<std::uint64_t>(getpid()) << 40;
+    for (std::uint8_t& byte : random) {
+      byte = static_cast<std::uint8_t>(mixed);
+      mixed = mixed * 0x9E3779B97F4A7C15U + 1;
+    }
+  }
+  for (const std::uint8_t byte : random) {
+    temporary.push_back(kNameCharacters[byte % kNameCharacters.size()]);
+  }
   return temporary;
 }
 
@@ -118,14 +130,12 @@ std::string behind_links(std::string path) {
   return {};
 }
 
-// The mode the file will have: a replaced regular file's own, or that of a
-// new file.
-mode_t mode_for(const char* path) {
+// A replaced regular file's mode, which the new one keeps; none for a new
+// file, which open() gives 0666 less the umask.
+std::optional<mode_t> replaced_mode(const char* path) {
   struct stat existing {};
   if (stat(path, &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+  return std::nullopt;
 }
 
 std::string system_reason(int error) {
@@ -140,60 +150,80 @@ class whole_file final : public pm_output {
  public:
   // `final` is the file behind any links of the name asked for, `shown`
   // that name, for reports.
-  whole_file(std::string final, std::string_view shown, bool no_clobber,
-             const pm_system_calls& calls)
+  whole_file(std::string final, const pm_output_request& request, const pm_system_calls& calls)
       : pm_output(-1, true, calls),
         final_(std::move(final)),
-        shown_(shown),
-        temporary_(temporary_beside(final_)),
-        no_clobber_(no_clobber) {}
+        shown_(request.path),
+        no_clobber_(request.no_clobber),
+        after_in_place_(request.after_in_place) {}
 
   ~whole_file() override {
     if (temporary_.empty()) return;
     // Never completed: the temporary file goes, and `final_` stays as it was.
     abandon();
+    if (!unwatch_temporary(slot_)) wait_for_the_end();
     unlink(temporary_.c_str());
-    unwatch_temporary();
   }
   whole_file(const whole_file&) = delete;
   whole_file& operator=(const whole_file&) = delete;
 
   void open() {
-    const mode_t mode = mode_for(final_.c_str());
-    // Watched before it exists, so that no signal can leave it behind.
-    watch_temporary(temporary_);
-    const int fd = mkostemp(temporary_.data(), O_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      temporary_.clear();
-      unwatch_temporary();
-      cannot_write(error);
+    const std::optional<mode_t> mode = replaced_mode(final_.c_str());
+    constexpr int kTries = 100;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      int fd = -1;
+      int error = 0;
+      {
+        // Watched from the moment it exists, and only if it is ours: signals
+        // wait while the name is taken and the file made.
+        const signals_held held;
+        temporary_ = temporary_beside(final_);
+        if (!watch_temporary(temporary_.c_str(), slot_)) {
+          temporary_.clear();
+          cannot_write(EMFILE);
+        }
+        fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                    mode ? 0600 : 0666);
+        error = errno;
+        if (fd < 0) {
+          if (!unwatch_temporary(slot_)) wait_for_the_end();
+          temporary_.clear();
+        }
+      }
+      if (fd >= 0) {
+        attach(fd);
+        if (mode && fchmod(fd, *mode) != 0) cannot_write(errno);
+        return;
+      }
+      if (error != EEXIST) cannot_write(error);
     }
-    attach(fd);
-    if (fchmod(fd, mode) != 0) cannot_write(errno);
+    cannot_write(EEXIST);
   }
 
   // The name is taken only after the last write and the close have
   // succeeded: a file system may report a failed write only at the close.
-  // The signals wait while it is taken, so that one either comes before,
-  // and the file never has the name, or is ignored after.
+  // Signals wait while it is taken, so that one either comes before, and
+  // the file never has the name, or after the program's policy for a
+  // finished file is in force.
   void close() override {
     pm_output::close();
     if (temporary_.empty()) return;
-    const sigset_t held = cleanup_signals();
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &held, &before);
-    // Without --no-clobber the file replaces whatever has the name; with it,
-    // link() takes the name only if nothing has it, in the same step.
-    const bool named = no_clobber_ ? link(temporary_.c_str(), final_.c_str()) == 0
-                                   : std::rename(temporary_.c_str(), final_.c_str()) == 0;
-    const int error = errno;
-    if (named) {
-      if (no_clobber_) unlink(temporary_.c_str());
-      temporary_.clear();
-      ignore_cleanup_signals();
+    bool named = false;
+    int error = 0;
+    {
+      const signals_held held;
+      // Without --no-clobber the file replaces whatever has the name; with
+      // it, link() takes the name only if nothing has it, in the same step.
+      named = no_clobber_ ? link(temporary_.c_str(), final_.c_str()) == 0
+                          : std::rename(temporary_.c_str(), final_.c_str()) == 0;
+      error = errno;
+      if (named) {
+        if (no_clobber_) unlink(temporary_.c_str());
+        if (!unwatch_temporary(slot_)) wait_for_the_end();
+        temporary_.clear();
+        if (after_in_place_) after_in_place_();
+      }
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (!named) cannot_write(error);
   }
 
@@ -205,7 +235,9 @@ class whole_file final : public pm_output {
   // The file the bytes go to until close(); empty once it has the final name
   // or was never made.
   std::string temporary_;
+  std::size_t slot_ = 0;
   bool no_clobber_;
+  std::function<void()> after_in_place_;
 };
 
 // A target that is not a regular file, such as a FIFO or a device, is
@@ -218,15 +250,23 @@ std::unique_ptr<pm_output> open_special(const char* path, const pm_system_calls&
 
 }  // namespace
 
-std::unique_ptr<pm_output> pm_openw_whole(const char* path, bool no_clobber,
+std::unique_ptr<pm_output> pm_openw_whole(const pm_output_request& request,
                                           const pm_system_calls& calls) {
+  const char* path = request.path;
   struct stat named {};
-  if (no_clobber && lstat(path, &named) == 0) cannot_write(path, EEXIST);
+  if (request.no_clobber && lstat(path, &named) == 0) cannot_write(path, EEXIST);
   struct stat target {};
   if (stat(path, &target) == 0 && !S_ISREG(target.st_mode)) return open_special(path, calls);
   std::string final = behind_links(path);
   if (final.empty()) cannot_write(path, ELOOP);
-  auto file = std::make_unique<whole_file>(std::move(final), path, no_clobber, calls);
+  auto file = std::make_unique<whole_file>(std::move(final), request, calls);
   file->open();
   return file;
+}
+
+void pm_remove_temporaries() noexcept {
+  for (std::atomic<const char*>& slot : pending_temporaries) {
+    const char* name = slot.exchange(nullptr);
+    if (name != nullptr) unlink(name);
+  }
 }

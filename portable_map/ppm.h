@@ -7,15 +7,7 @@
 #include <memory>
 
 #include "portable_map/streams.h"
-
-// One output pixel; samples run from 0 to the image's maximum value.
-struct rgb_pixel {
-  std::uint32_t red;
-  std::uint32_t green;
-  std::uint32_t blue;
-
-  friend bool operator==(const rgb_pixel&, const rgb_pixel&) = default;
-};
+#include "spectrum512/rgb_pixel.h"
 
 using pixel_row = std::unique_ptr<rgb_pixel[]>;
 // A row of `columns` black pixels; running out of memory ends the run.

@@ -11,7 +11,7 @@
 #include "portable_map/reports.h"
 
 pm_system_calls pm_real_system_calls() {
-  return {::read, ::write, ::close, ::poll};
+  return {::read, ::write, ::close, ::poll, ::lseek};
 }
 
 namespace {
@@ -45,37 +45,32 @@ pm_input::pm_input(int fd, std::string_view path, bool owns_fd, const pm_system_
     : calls_(calls), fd_(fd), owns_fd_(owns_fd), path_(path) {}
 
 pm_input::pm_input(std::span<const std::uint8_t> bytes)
-    : calls_(pm_real_system_calls()),
-      fd_(-1),
-      owns_fd_(false),
-      eof_(true),
-      next_(bytes.data()),
-      end_(bytes.data() + bytes.size()) {}
+    : byte_source(bytes), calls_(pm_real_system_calls()), fd_(-1), owns_fd_(false), eof_(true) {}
 
 pm_input::~pm_input() {
-  close();
+  if (owns_fd_ && fd_ >= 0) calls_.close(fd_);
 }
 
 std::string pm_input::name() const {
   return path_.empty() ? "standard input" : pm_quote(path_);
 }
 
-bool pm_input::refill() {
-  if (eof_) return false;
+std::span<const std::uint8_t> pm_input::more() {
+  if (eof_) return {};
   if (!buffer_) {
     buffer_.reset(new (std::nothrow) std::uint8_t[kBufferBytes]);
-    if (!buffer_) pm_error("out of memory");
+    if (!buffer_) {
+      eof_ = true;
+      error_ = ENOMEM;
+      return {};
+    }
   }
   for (;;) {
     const ssize_t got = calls_.read(fd_, buffer_.get(), kBufferBytes);
-    if (got > 0) {
-      next_ = buffer_.get();
-      end_ = next_ + got;
-      return true;
-    }
+    if (got > 0) return {buffer_.get(), static_cast<std::size_t>(got)};
     if (got == 0) {
       eof_ = true;
-      return false;
+      return {};
     }
     int error = errno;
     if (error == EINTR) continue;
@@ -84,31 +79,20 @@ bool pm_input::refill() {
       if (error == 0) continue;
     }
     eof_ = true;
-    pm_error("error reading " + name() + ": " + system_reason(error));
+    error_ = error;
+    return {};
   }
-}
-
-std::size_t pm_input::read(std::uint8_t* into, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    if (next_ == end_ && !refill()) {
-      ended_early_ = true;
-      break;
-    }
-    const std::size_t take = std::min(count - done, static_cast<std::size_t>(end_ - next_));
-    std::memcpy(into + done, next_, take);
-    next_ += take;
-    done += take;
-  }
-  return done;
 }
 
 void pm_input::close() {
+  // A pipe or a terminal cannot seek; what it gave is gone, as with stdio.
+  const std::size_t ahead = unused();
+  if (fd_ >= 0 && ahead > 0) calls_.seek(fd_, -static_cast<off_t>(ahead), SEEK_CUR);
   if (owns_fd_ && fd_ >= 0) calls_.close(fd_);
   fd_ = -1;
   owns_fd_ = false;
   eof_ = true;
-  next_ = end_ = nullptr;
+  drop_chunk();
 }
 
 bool pm_input::is_terminal() const {
@@ -121,7 +105,9 @@ pm_output::pm_output(int fd, bool owns_fd, const pm_system_calls& calls)
 pm_output::pm_output(std::string& memory)
     : calls_(pm_real_system_calls()), fd_(-1), owns_fd_(false), memory_(&memory) {}
 
-pm_output::~pm_output() = default;
+pm_output::~pm_output() {
+  abandon();
+}
 
 bool pm_output::allocated() {
   if (!buffer_) buffer_.reset(new (std::nothrow) std::uint8_t[kBufferBytes]);
@@ -205,49 +191,26 @@ void pm_output::abandon() {
   used_ = 0;
 }
 
-pm_input pm_openr(const char* path) {
+std::unique_ptr<pm_input> pm_openr(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     pm_error("cannot open " + pm_quote(path) + ": " + system_reason(error));
   }
-  return pm_input(fd, path, true);
+  std::unique_ptr<pm_input> input(new (std::nothrow) pm_input(fd, path, true));
+  if (!input) {
+    ::close(fd);
+    pm_error("out of memory");
+  }
+  return input;
 }
 
 void pm_close(pm_input& stream) {
   stream.close();
+  const int error = stream.error();
+  if (error == ENOMEM) pm_error("out of memory");
+  if (error != 0) pm_error("error reading " + stream.name() + ": " + system_reason(error));
 }
 void pm_close(pm_output& stream) {
   stream.close();
-}
-
-namespace {
-
-// Reads `count` bytes most significant first; a short read gives 0.
-template <typename Unsigned>
-int read_big_endian(pm_input& stream, Unsigned* value) {
-  Unsigned result = 0;
-  for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
-    const int byte = stream.getc();
-    if (byte == pm_input::kEnd) {
-      *value = 0;
-      return -1;
-    }
-    result = static_cast<Unsigned>((result << 8) | static_cast<Unsigned>(byte));
-  }
-  *value = result;
-  return 0;
-}
-
-}  // namespace
-
-int pm_readbiglong(pm_input& stream, std::int32_t* value) {
-  std::uint32_t bits = 0;
-  const int status = read_big_endian(stream, &bits);
-  *value = static_cast<std::int32_t>(bits);  // two's complement, as stored in the file
-  return status;
-}
-
-int pm_readbigshort(pm_input& stream, std::uint16_t* value) {
-  return read_big_endian(stream, value);
 }

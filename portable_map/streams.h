@@ -1,5 +1,5 @@
-// Byte streams: a source and a sink on a file descriptor or in memory, the
-// system calls behind them, and big-endian reads. A stream is given its
+// Byte streams: a source and a sink on a file descriptor or in memory, and
+// the system calls behind them. A stream is given its
 // system calls when it is made, so that a test can hand one stream what real
 // descriptors do only now and then (short transfers, interruptions,
 // descriptors that are not ready, failures) and leave every other stream as
@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "spectrum512/byte_source.h"
+
 // The system calls behind a descriptor stream. A stand-in may carry state of
 // its own (a fake descriptor), hence functions rather than bare pointers.
 struct pm_system_calls {
@@ -24,15 +26,15 @@ struct pm_system_calls {
   std::function<ssize_t(int fd, const void* bytes, std::size_t count)> write;
   std::function<int(int fd)> close;
   std::function<int(pollfd* fds, nfds_t count, int timeout)> poll;
+  std::function<off_t(int fd, off_t offset, int whence)> seek;
 };
 pm_system_calls pm_real_system_calls();
 
-// A byte source: a file descriptor read through a buffer, or bytes in memory.
-// Reading past the end yields kEnd and is remembered, so that a caller can
-// tell a picture that was cut short from a complete one.
-class pm_input {
+// A byte source for the decoder: a file descriptor read through a buffer, or
+// bytes in memory. A read that fails ends the stream, as its end would, and
+// is remembered for pm_close to report; so is a buffer that cannot be had.
+class pm_input final : public byte_source {
  public:
-  static constexpr int kEnd = -1;
   static constexpr std::size_t kBufferBytes = 64 * 1024;
 
   // `path` names the stream in reports; an empty path is standard input. The
@@ -40,46 +42,31 @@ class pm_input {
   pm_input(int fd, std::string_view path, bool owns_fd,
            const pm_system_calls& calls = pm_real_system_calls());
   explicit pm_input(std::span<const std::uint8_t> bytes);
-  ~pm_input();
+  ~pm_input() override;
   pm_input(const pm_input&) = delete;
   pm_input& operator=(const pm_input&) = delete;
-
-  // The next byte (0 to 255), or kEnd.
-  int getc() {
-    if (next_ == end_ && !refill()) {
-      ended_early_ = true;
-      return kEnd;
-    }
-    return *next_++;
-  }
-
-  // Copies up to `count` bytes into `into`; returns how many there were.
-  std::size_t read(std::uint8_t* into, std::size_t count);
-
-  // True when no byte is left. Unlike a read, asking does not count as
-  // reading past the end.
-  bool at_end() { return next_ == end_ && !refill(); }
-
-  // True when some read asked for a byte past the end of the input.
-  bool ended_early() const { return ended_early_; }
 
   // "'path'" with pm_quote, or "standard input".
   std::string name() const;
   // Whether the stream is a terminal, where nobody types a picture.
   bool is_terminal() const;
+  // The errno of the read that failed, ENOMEM when no buffer could be had,
+  // or 0.
+  int error() const { return error_; }
+  // Gives the bytes read ahead but not used back to a descriptor that can
+  // seek, as stdio does at its close, so that whoever reads it next starts
+  // right after what was used; then closes an owned descriptor.
   void close();
 
  private:
-  bool refill();
+  std::span<const std::uint8_t> more() override;
 
   pm_system_calls calls_;
   int fd_;
   bool owns_fd_;
   bool eof_ = false;
-  bool ended_early_ = false;
+  int error_ = 0;
   std::string_view path_;
-  const std::uint8_t* next_ = nullptr;
-  const std::uint8_t* end_ = nullptr;
   // Allocated at the first read, so that no stream puts its buffer on the stack.
   std::unique_ptr<std::uint8_t[]> buffer_;
 };
@@ -93,8 +80,10 @@ class pm_output {
 
   pm_output(int fd, bool owns_fd, const pm_system_calls& calls = pm_real_system_calls());
   explicit pm_output(std::string& memory);
-  // A sink that stands for a file (see output_file.h) does more at close()
-  // and when it goes without one.
+  // Closes an owned descriptor that is still open, without a report: a sink
+  // destroyed before close() is being given up. A sink that stands for a
+  // file (see output_file.h) does more at close() and when it goes without
+  // one.
   virtual ~pm_output();
   pm_output(const pm_output&) = delete;
   pm_output& operator=(const pm_output&) = delete;
@@ -138,11 +127,7 @@ struct pm_streams {
 };
 
 // Opens a file for reading; a path that cannot be opened ends the run.
-pm_input pm_openr(const char* path);
+std::unique_ptr<pm_input> pm_openr(const char* path);
+// Closes the input; a read that failed on it ends the run with its report.
 void pm_close(pm_input& stream);
 void pm_close(pm_output& stream);
-
-// Big-endian reads. A read that meets the end of input before it has all its
-// bytes stores 0 and returns -1; otherwise it returns 0.
-int pm_readbiglong(pm_input& stream, std::int32_t* value);
-int pm_readbigshort(pm_input& stream, std::uint16_t* value);

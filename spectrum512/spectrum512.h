@@ -109,9 +109,8 @@ extern "C" {
 #define SPECTRUM512_VERSION_MINOR 0
 #define SPECTRUM512_VERSION_PATCH 0
 /* MAJOR * 10000 + MINOR * 100 + PATCH, as spectrum512_version returns. */
-#define SPECTRUM512_VERSION                                                  \
-  (SPECTRUM512_VERSION_MAJOR * 10000 + SPECTRUM512_VERSION_MINOR * 100 + \
-   SPECTRUM512_VERSION_PATCH)
+#define SPECTRUM512_VERSION \
+  (SPECTRUM512_VERSION_MAJOR * 10000 + SPECTRUM512_VERSION_MINOR * 100 + SPECTRUM512_VERSION_PATCH)
 
 #define SPECTRUM512_WIDTH 320
 #define SPECTRUM512_HEIGHT 200
@@ -160,17 +159,16 @@ typedef enum spectrum512_outcome {
   SPECTRUM512_BITMAP_MISMATCH = 2
 } spectrum512_outcome;
 
-typedef enum spectrum512_reading {
-  SPECTRUM512_ST = 0,
-  SPECTRUM512_STE = 1
-} spectrum512_reading;
+typedef enum spectrum512_reading { SPECTRUM512_ST = 0, SPECTRUM512_STE = 1 } spectrum512_reading;
 
 typedef struct spectrum512_picture spectrum512_picture;
 
-/* What a decode found besides the picture. */
+/* What a decode found besides the picture. Readings, forms and outcomes go
+   in and out of the library as plain ints, so that every compiler and
+   foreign-function interface sees the same layout. */
 typedef struct spectrum512_decode_info {
-  spectrum512_form form;
-  spectrum512_outcome outcome;
+  int form;    /* a spectrum512_form */
+  int outcome; /* a spectrum512_outcome */
 } spectrum512_decode_info;
 
 /* The version of the library that is running, as SPECTRUM512_VERSION. */
@@ -184,8 +182,7 @@ SPECTRUM512_API const char* spectrum512_status_text(int status);
    stored at *picture (null on failure). `info`, when not null, receives the
    form and the outcome. SPECTRUM512_NOT_A_PICTURE when the bytes are
    neither form. `data` may be null when `size` is 0. */
-SPECTRUM512_API int spectrum512_decode(const void* data, size_t size,
-                                       spectrum512_picture** picture,
+SPECTRUM512_API int spectrum512_decode(const void* data, size_t size, spectrum512_picture** picture,
                                        spectrum512_decode_info* info);
 
 /* A new picture with every colour number 0 and every colour word 0: black
@@ -195,45 +192,41 @@ SPECTRUM512_API int spectrum512_create(spectrum512_picture** picture);
 /* Gives a picture back; null is allowed. */
 SPECTRUM512_API void spectrum512_free(spectrum512_picture* picture);
 
-/* The reading a picture is shown in unless the user asks for another: the
-   STE's when it stores STE colours, the ST's otherwise. */
-SPECTRUM512_API spectrum512_reading spectrum512_default_reading(
-    const spectrum512_picture* picture);
+/* The reading (a spectrum512_reading) a picture is shown in unless the user
+   asks for another: the STE's when it stores STE colours, so that it looks
+   as it was made to look, the ST's otherwise. */
+SPECTRUM512_API int spectrum512_default_reading(const spectrum512_picture* picture);
 
-/* The whole picture as 8-bit RGB in `reading`: SPECTRUM512_RGB_BYTES
-   bytes at `rgb`, whose size is `size`. */
-SPECTRUM512_API int spectrum512_render(const spectrum512_picture* picture,
-                                       spectrum512_reading reading,
+/* The whole picture as 8-bit RGB in `reading`, a spectrum512_reading:
+   SPECTRUM512_RGB_BYTES bytes at `rgb`, whose size is `size`. */
+SPECTRUM512_API int spectrum512_render(const spectrum512_picture* picture, int reading,
                                        uint8_t* rgb, size_t size);
 
 /* Scan line `row` (0 to 199) alone: SPECTRUM512_ROW_BYTES bytes. */
-SPECTRUM512_API int spectrum512_render_row(const spectrum512_picture* picture,
-                                           spectrum512_reading reading,
-                                           unsigned row, uint8_t* rgb,
-                                           size_t size);
+SPECTRUM512_API int spectrum512_render_row(const spectrum512_picture* picture, int reading,
+                                           unsigned row, uint8_t* rgb, size_t size);
 
 /* The colour number of every pixel, SPECTRUM512_PIXELS bytes row by row,
    and the colour words of every scan line, SPECTRUM512_COLOUR_WORDS
    entries (scan line r's 48 words at 48 r). Setting colour numbers above
    15 is SPECTRUM512_INVALID_ARGUMENT and changes nothing. Scan line 0
    holds no picture: what is set there is dropped, and it reads back as 0. */
-SPECTRUM512_API int spectrum512_get_colour_numbers(
-    const spectrum512_picture* picture, uint8_t* numbers, size_t size);
-SPECTRUM512_API int spectrum512_set_colour_numbers(
-    spectrum512_picture* picture, const uint8_t* numbers, size_t size);
-SPECTRUM512_API int spectrum512_get_colour_words(
-    const spectrum512_picture* picture, uint16_t* words, size_t count);
+SPECTRUM512_API int spectrum512_get_colour_numbers(const spectrum512_picture* picture,
+                                                   uint8_t* numbers, size_t size);
+SPECTRUM512_API int spectrum512_set_colour_numbers(spectrum512_picture* picture,
+                                                   const uint8_t* numbers, size_t size);
+SPECTRUM512_API int spectrum512_get_colour_words(const spectrum512_picture* picture,
+                                                 uint16_t* words, size_t count);
 SPECTRUM512_API int spectrum512_set_colour_words(spectrum512_picture* picture,
-                                                 const uint16_t* words,
-                                                 size_t count);
+                                                 const uint16_t* words, size_t count);
 
-/* Writes the picture as a file of `form` into `file`, `capacity` bytes;
+/* Writes the picture as a file of `form`, a spectrum512_form, into `file`,
+   `capacity` bytes;
    *written receives its length. SPECTRUM512_LONGEST_FILE bytes are always
    enough. The compressed form's bitmap section is the shortest its records
    allow; that form cannot store colour 15 of a palette, which reads back
    as 0, black. */
-SPECTRUM512_API int spectrum512_write(const spectrum512_picture* picture,
-                                      spectrum512_form form, uint8_t* file,
+SPECTRUM512_API int spectrum512_write(const spectrum512_picture* picture, int form, uint8_t* file,
                                       size_t capacity, size_t* written);
 
 #ifdef __cplusplus

@@ -1,6 +1,6 @@
 // The bitmap section: records, where unpacked bytes land, where the palette
 // section begins, and input that ends early or claims a huge size.
-#include "converter/bitmap_unpacker.h"
+#include "spectrum512/bitmap_unpacker.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +25,12 @@ struct unpack_result {
 
 unpack_result unpack(const bytes& section, std::int32_t bitmap_size) {
   auto picture = std::make_unique<spectrum_picture>();
-  pm_input input(section);
+  byte_source input(section);
   const bitmap_extent extent = unpack_bitmap(input, bitmap_size, *picture);
   std::array<std::uint8_t, 4096> rest;
   std::size_t left = 0;
   while (const std::size_t got = input.read(rest.data(), rest.size())) left += got;
-  return {picture->screen_bytes, picture->screen_words, section.size() - left, extent};
+  return {picture->screen_bytes(), picture->screen_words(), section.size() - left, extent};
 }
 
 // The unpacking rule written out record by record and byte by byte, with
@@ -212,21 +212,23 @@ TEST(FillUnpackedRange, EqualsStoringEachByte) {
   for (const auto first : firsts) {
     for (const auto count : counts) {
       SCOPED_TRACE(testing::Message() << "first " << first << " count " << count);
-      std::array<std::uint8_t, kScreenBytes> expected{};
-      for (std::uint64_t n = first; n < first + count; ++n) store_unpacked_byte(expected, n, 0x5A);
-      std::array<std::uint8_t, kScreenBytes> filled{};
-      fill_unpacked_range(filled, first, count, 0x5A);
-      ASSERT_EQ(filled, expected);
+      auto expected = std::make_unique<spectrum_picture>();
+      for (std::uint64_t n = first; n < first + count; ++n) store_unpacked_byte(*expected, n, 0x5A);
+      auto filled = std::make_unique<spectrum_picture>();
+      fill_unpacked_range(*filled, first, count, 0x5A);
+      ASSERT_EQ(filled->screen_bytes(), expected->screen_bytes());
+      ASSERT_EQ(filled->screen_words(), expected->screen_words());
     }
   }
 }
 
 TEST(FillUnpackedRange, CountsThatWouldWrapStayOnTheScreen) {
-  std::array<std::uint8_t, kScreenBytes> screen{};
-  fill_unpacked_range(screen, 31840, UINT64_MAX, 0x77);
-  fill_unpacked_range(screen, UINT64_MAX - 3, 100, 0x11);
-  store_unpacked_byte(screen, UINT64_MAX, 0x22);
+  auto picture = std::make_unique<spectrum_picture>();
+  fill_unpacked_range(*picture, 31840, UINT64_MAX, 0x77);
+  fill_unpacked_range(*picture, UINT64_MAX - 3, 100, 0x11);
+  store_unpacked_byte(*picture, UINT64_MAX, 0x22);
   // Every position from 168 on is reached by some byte past the 31,840th.
+  const auto& screen = picture->screen_bytes();
   for (std::size_t p = 0; p < kScreenBytes; ++p) ASSERT_EQ(screen[p], p < 168 ? 0 : 0x77) << p;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/screen_model.h"
+#include "spectrum512/picture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/png_reader.h"
 
@@ -38,108 +38,6 @@ TEST(ColourWord, ReadsAsTheStAndTheSteShowIt) {
   }
 }
 
-// A compressed picture typed out byte by byte: its bitmap sets bitplane 0 of
-// the leftmost pixel of scan line 1 (colour number 1) and nothing else, and
-// colour 1 of palette 0 of scan line 1 is 0x0F08.
-bytes hand_typed_picture() {
-  bytes file = {'S',  'P',  0x00, 0x00,   // signature, reserved
-                0x00, 0x00, 0x01, 0xEC,   // bitmap_size 492
-                0x00, 0x00, 0x04, 0xAC};  // palette_size 1196
-  // Bitmap: a literal of one byte 0x80, then 31,839 zeros as 244 repeats of
-  // 130 and one of 119: exactly 31,840 bytes in 492.
-  file.insert(file.end(), {0x00, 0x80});
-  for (int i = 0; i < 244; ++i) file.insert(file.end(), {0x80, 0x00});
-  file.insert(file.end(), {0x8B, 0x00});
-  // Palettes: scan line 1, palette 0 names colour 1 only; the 596 other
-  // masks name nothing.
-  file.insert(file.end(), {0x00, 0x02, 0x0F, 0x08});
-  file.insert(file.end(), 596 * 2, 0x00);
-  return file;
-}
-
-TEST(HandTyped, OnePixelInTheStAndTheSteReading) {
-  const bytes file = hand_typed_picture();
-  ASSERT_EQ(file.size(), 12U + 492U + 1196U);
-  struct Case {
-    std::vector<std::string> args;
-    std::string header;
-    std::string pixel;  // scan line 1, column 0
-  };
-  const Case cases[] = {
-      {{}, "P6\n320 200\n7\n", {7, 0, 0}},
-      {{"--st"}, "P6\n320 200\n7\n", {7, 0, 0}},
-      {{"--ste"}, "P6\n320 200\n15\n", {15, 0, 1}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.header);
-    const auto result = convert_in_process(as_string(file), c.args);
-    ASSERT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    ASSERT_EQ(result.out.size(), 192013U + (c.header.size() - 13));
-    EXPECT_EQ(result.out.substr(0, c.header.size()), c.header);
-    // Scan line 1 starts 320 pixels of three bytes after the header.
-    const std::size_t line_one = c.header.size() + 960;
-    EXPECT_EQ(result.out.substr(line_one, 3), c.pixel);
-    // Column 1 has colour number 0, which palette 1 gives, black; so is
-    // everything else.
-    std::string rest = result.out.substr(c.header.size());
-    rest.replace(960, 3, 3, '\0');
-    EXPECT_EQ(rest, std::string(192000, '\0'));
-  }
-}
-
-// A picture whose every pixel has colour number 15 from scan line 1 on, and
-// whose palettes hold `word` everywhere, colour 15 included.
-spc_writer::picture painted_with_15(std::uint16_t word) {
-  spc_writer::picture p;
-  for (std::size_t y = 1; y < spc_writer::kHeight; ++y) {
-    p.colours[y].fill(15);
-    p.palettes[y].fill(word);
-  }
-  return p;
-}
-
-TEST(ColourFifteen, ShowsAsStoredInUncompressedPicturesAndBlackInCompressedOnes) {
-  const auto picture = painted_with_15(0x0777);
-  const auto uncompressed = convert_in_process(as_string(spc_writer::write_uncompressed(picture)));
-  const auto compressed = convert_in_process(as_string(spc_writer::write(picture)));
-  ASSERT_EQ(uncompressed.status, 0);
-  ASSERT_EQ(compressed.status, 0);
-  const std::size_t header = fixtures::kPpmHeader.size();
-  // Scan line 0 is black in both.
-  EXPECT_EQ(uncompressed.out.substr(header, 960), std::string(960, '\0'));
-  EXPECT_EQ(uncompressed.out.substr(header + 960), std::string(199 * 960, '\7'));
-  EXPECT_EQ(compressed.out.substr(header), std::string(200 * 960, '\0'));
-}
-
-// Round trips against the reference in both readings: random colour words
-// with all 16 bits set at random, in both forms.
-TEST(RoundTrip, EveryPixelInEitherReadingAndForm) {
-  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-    const auto picture = fixtures::random_picture(seed);
-    const struct {
-      const char* form;
-      bytes file;
-    } forms[] = {
-        {"compressed", spc_writer::write(picture)},
-        {"uncompressed", spc_writer::write_uncompressed(picture, seed == 2 ? "5BIT" : "")}};
-    for (const auto& form : forms) {
-      for (const bool ste : {false, true}) {
-        SCOPED_TRACE(std::string(form.form) + (ste ? " --ste" : "") + " seed " +
-                     std::to_string(seed));
-        const auto result =
-            convert_in_process(as_string(form.file), ste ? std::vector<std::string>{"--ste"}
-                                                         : std::vector<std::string>{});
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "");
-        ASSERT_TRUE(fixtures::same_bytes(
-            result.out, fixtures::expected_image(
-                            form.file, ste ? reference::reading::ste : reference::reading::st)));
-      }
-    }
-  }
-}
-
 // What a PNG's samples and sBIT say of the reading it was made with.
 struct png_levels {
   std::array<std::uint8_t, 3> significant_bits;
@@ -164,9 +62,9 @@ TEST(Defaults, PngShowsSteColoursWhenThePictureStoresThemPpmNever) {
   const auto picture_with = [](std::uint16_t colour_one, std::uint16_t colour_fifteen) {
     spc_writer::picture p;
     for (std::size_t y = 1; y < spc_writer::kHeight; ++y) {
-      p.colours[y].fill(1);
-      p.palettes[y][1] = colour_one;
-      p.palettes[y][15] = colour_fifteen;
+      for (std::size_t x = 0; x < spc_writer::kWidth; ++x) p.set_colour_number(x, y, 1);
+      p.line_palettes[y][1] = colour_one;
+      p.line_palettes[y][15] = colour_fifteen;
     }
     return p;
   };

@@ -23,10 +23,12 @@ std::string convert(const bytes& input) {
 bytes busy_picture() {
   static spc_writer::picture p;
   std::mt19937 bits(3);
-  for (auto& line : p.colours) {
-    for (auto& colour : line) colour = static_cast<std::uint8_t>(bits() % 16);
+  for (std::size_t y = 0; y < spc_writer::kHeight; ++y) {
+    for (std::size_t x = 0; x < spc_writer::kWidth; ++x) {
+      p.set_colour_number(x, y, static_cast<std::uint8_t>(bits() % 16));
+    }
   }
-  for (auto& line : p.palettes) {
+  for (auto& line : p.line_palettes) {
     for (auto& entry : line) entry = static_cast<std::uint16_t>(0x0111 + bits() % 0x666);
   }
   return spc_writer::write(p);

@@ -1,16 +1,24 @@
 #!/bin/sh
 # Installs a build into a fresh folder and checks that the program, its
 # manual page, licence and desktop files arrive where the install rules put
-# them.
+# them, and that the library is what a C program needs: its header, a shared
+# library with a SONAME that shows only its own symbols and touches no
+# process state, a static archive, and a pkg-config file that builds the C
+# example against them.
 #
-#   install_check.sh BUILD_DIR
+#   install_check.sh BUILD_DIR SOURCE_DIR [EXTRA_CFLAGS]
+#
+# EXTRA_CFLAGS are for a library built with the sanitizers, whose runtime
+# the example must link too.
 set -u
 
-if [ "$#" -ne 1 ]; then
-  echo "usage: install_check.sh BUILD_DIR" >&2
+if [ "$#" -lt 2 ] || [ "$#" -gt 3 ]; then
+  echo "usage: install_check.sh BUILD_DIR SOURCE_DIR [EXTRA_CFLAGS]" >&2
   exit 1
 fi
 build=$1
+source=$2
+extra=${3:-}
 
 prefix=$(mktemp -d) || exit 1
 trap 'rm -rf -- "$prefix"' EXIT
@@ -45,4 +53,57 @@ for file in share/doc/spcconv/LICENSE share/mime/packages/spcconv.xml \
   [ -s "$prefix/$file" ] || fail "no $file"
 done
 
-echo "installed $(echo "$version" | head -n 1) with its manual page, licence and desktop files"
+# The library, wherever GNUInstallDirs put it under the prefix.
+pc=$(find "$prefix" -name spectrum512.pc -path '*/pkgconfig/*' | head -n 1)
+[ -n "$pc" ] || fail "no pkgconfig/spectrum512.pc"
+libdir=$(dirname "$(dirname "$pc")")
+[ -f "$prefix/include/spectrum512.h" ] || fail "no include/spectrum512.h"
+shared=$libdir/libspectrum512.so.1
+[ -f "$shared" ] || fail "no libspectrum512.so.1 beside the .pc file"
+[ -f "$libdir/libspectrum512.a" ] || fail "no libspectrum512.a"
+soname=$(readelf -d "$shared" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = libspectrum512.so.1 ] || fail "the SONAME is '$soname'"
+needed=$(readelf -d "$shared" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+case " $needed" in
+  *" libpng"* | *" libz."*) fail "the library needs $needed" ;;
+esac
+foreign=$(nm -D --defined-only "$shared" | awk '$3 != "" && $3 !~ /^spectrum512_/ && $2 != "A" {print $3}')
+[ -z "$foreign" ] || fail "the library exports more than its interface: $foreign"
+# What a library must leave to the program that loads it.
+for call in signal sigaction sigprocmask pthread_sigmask raise umask open openat close dup dup2 \
+  fcntl read write lseek exit _exit abort isatty printf fprintf fputs fwrite perror; do
+  if nm -D --undefined-only "$shared" | awk '{print $2}' | sed 's/@.*//' | grep -qx "$call"; then
+    fail "the library calls $call"
+  fi
+done
+
+# The C example, as a user would build it: C99, warnings as errors, the
+# flags from pkg-config; once against the shared library and once against
+# the static archive. Both must write what the build tree's copy writes.
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+cflags=$(pkg-config --cflags spectrum512) || fail "pkg-config knows no spectrum512"
+libs=$(pkg-config --libs spectrum512) || fail "pkg-config gives no libraries"
+static_libs=$(pkg-config --static --libs spectrum512) || fail "pkg-config gives no static libraries"
+example=$source/examples/picture_to_ppm.c
+# shellcheck disable=SC2086 # the flags are split into words on purpose
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror $extra $cflags -o "$prefix/shared_example" "$example" \
+  $libs ||
+  fail "the example does not build against the shared library"
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror $extra $cflags -o "$prefix/static_example" "$example" \
+  -Wl,-Bstatic $(echo " $static_libs" | sed 's/ -lstdc++//; s/ -lm//') -Wl,-Bdynamic -lstdc++ -lm ||
+  fail "the example does not build against the static archive"
+readelf -d "$prefix/static_example" | grep -q 'libspectrum512' &&
+  fail "the static example still needs the shared library"
+for picture in sunset.spc sunset-ste.spc sunset.spu; do
+  "$build/picture_to_ppm" "$source/examples/$picture" >"$prefix/expected.ppm" ||
+    fail "the build's example failed on $picture"
+  LD_LIBRARY_PATH=$libdir "$prefix/shared_example" "$source/examples/$picture" >"$prefix/shared.ppm" ||
+    fail "the example failed on $picture against the installed shared library"
+  "$prefix/static_example" "$source/examples/$picture" >"$prefix/static.ppm" ||
+    fail "the example failed on $picture against the installed static archive"
+  cmp -s "$prefix/expected.ppm" "$prefix/shared.ppm" || fail "the shared example differs on $picture"
+  cmp -s "$prefix/expected.ppm" "$prefix/static.ppm" || fail "the static example differs on $picture"
+done
+
+echo "installed $(echo "$version" | head -n 1) with its manual page, licence, desktop files and library"

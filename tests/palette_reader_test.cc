@@ -1,5 +1,5 @@
 // The palette section: masks, colour words, and where reading stops.
-#include "converter/palette_reader.h"
+#include "spectrum512/palette_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "converter/screen_model.h"
+#include "spectrum512/picture.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using palettes = std::array<std::array<std::uint16_t, kPaletteEntries>, kRows>;
 // Reads `section` into `into`; returns how many of its bytes were consumed.
 std::size_t read_palettes(const bytes& section, palettes& into) {
   auto picture = std::make_unique<spectrum_picture>();
-  pm_input input(section);
+  byte_source input(section);
   read_line_palettes(input, *picture);
   into = picture->line_palettes;
   std::array<std::uint8_t, 4096> rest;

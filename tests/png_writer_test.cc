@@ -88,12 +88,18 @@ image dithered() {
 }
 
 // The writer's rows taken from a whole image.
-std::string encode(const image& picture) {
+png_result encode_result(const image& picture) {
   return png_encode(
       picture.columns, picture.rows, picture.maxval, [&](std::size_t r, std::span<rgb_pixel> row) {
         const auto from = picture.pixels.begin() + static_cast<std::ptrdiff_t>(r * picture.columns);
         std::copy_n(from, picture.columns, row.begin());
       });
+}
+
+std::string encode(const image& picture) {
+  const png_result result = encode_result(picture);
+  EXPECT_EQ(result.status, png_status::ok) << result.reason.data();
+  return result.file;
 }
 
 // The source pixels as 8-bit triples, through kWidenedLevels.
@@ -304,18 +310,15 @@ TEST(PngWriter, MaxvalsOf15And255GiveTheirLiteralLevels) {
   }
 }
 
-// The text of the png_write_error that writing `picture` throws, or "" when
-// the file is made.
-std::string failure_of(const image& picture) {
-  try {
-    encode(picture);
-  } catch (const png_write_error& failure) {
-    return failure.what();
-  }
-  return "";
+// The status and reason of writing `picture`; the reason is "" when the
+// file is made.
+std::pair<png_status, std::string> failure_of(const image& picture) {
+  const png_result result = encode_result(picture);
+  EXPECT_EQ(result.file.empty(), result.status != png_status::ok);
+  return {result.status, result.reason.data()};
 }
 
-TEST(PngWriter, ThrowsItsReasonForWhatIsNotAnImage) {
+TEST(PngWriter, GivesItsReasonForWhatIsNotAnImage) {
   image too_bright{3, 2, 7, std::vector<rgb_pixel>(6, rgb_pixel{1, 2, 3})};
   too_bright.pixels[4].green = 8;
   constexpr std::size_t kHugeSide = std::size_t{1} << 31;  // PNG's sides stop one short
@@ -335,26 +338,25 @@ TEST(PngWriter, ThrowsItsReasonForWhatIsNotAnImage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
-    EXPECT_EQ(failure_of(c.picture), c.reason);
+    EXPECT_EQ(failure_of(c.picture), std::pair(png_status::not_an_image, c.reason));
   }
   // The same pixels as a proper image go through.
   image fine = too_bright;
   fine.pixels[4].green = 7;
-  EXPECT_EQ(failure_of(fine), "");
+  EXPECT_EQ(failure_of(fine), std::pair(png_status::ok, std::string()));
 }
 
-TEST(PngWriter, ALibpngFailureIsThrownAsAWriteErrorWithLibpngsReason) {
+TEST(PngWriter, ALibpngFailureComesBackWithLibpngsReason) {
   // Wider than libpng's limit of a million columns: libpng refuses the
-  // header, and its jump must come back as an ordinary exception.
+  // header, and its jump must come back as an ordinary result.
   constexpr std::size_t kTooWide = 1'000'001;
-  const std::string reason =
+  const auto [status, reason] =
       failure_of(image{kTooWide, 1, kMaxval, std::vector<rgb_pixel>(kTooWide, rgb_pixel{})});
-  const std::string prefix = "error writing output: ";
-  EXPECT_EQ(reason.substr(0, prefix.size()), prefix);
-  EXPECT_NE(reason.find("IHDR", prefix.size()), std::string::npos);
+  EXPECT_EQ(status, png_status::libpng_failed);
+  EXPECT_NE(reason.find("IHDR"), std::string::npos) << reason;
 }
 
-TEST(PngWriter, RunningOutOfMemoryIsThrownAsAWriteErrorAndOtherFailuresPassThrough) {
+TEST(PngWriter, RunningOutOfMemoryIsAStatusAndOtherFailuresPassThrough) {
   struct rendering_failed {};
   std::size_t asked = 0;
   const auto failing_at_row_3 = [&](bool memory) {
@@ -365,21 +367,11 @@ TEST(PngWriter, RunningOutOfMemoryIsThrownAsAWriteErrorAndOtherFailuresPassThrou
       throw rendering_failed();
     };
   };
-  try {
-    png_encode(kColumns, kRows, kMaxval, failing_at_row_3(true));
-    ADD_FAILURE() << "no failure";
-  } catch (const png_write_error& failure) {
-    EXPECT_STREQ(failure.what(), "out of memory");
-  }
+  const png_result result = png_encode(kColumns, kRows, kMaxval, failing_at_row_3(true));
+  EXPECT_EQ(result.status, png_status::out_of_memory);
+  EXPECT_EQ(result.file, "");
   EXPECT_EQ(asked, 3u);
   EXPECT_THROW(png_encode(kColumns, kRows, kMaxval, failing_at_row_3(false)), rendering_failed);
-}
-
-TEST(PngWriter, AWriteErrorKeepsTheStartOfAnOverlongText) {
-  const std::string text(png_write_error::kLongestText + 100, 'x');
-  const png_write_error failure(text);
-  EXPECT_EQ(std::string(failure.what()), text.substr(0, png_write_error::kLongestText));
-  EXPECT_EQ(std::string(png_write_error("short").what()), "short");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Broken pictures: every truncation and many mutations of a valid picture
-// convert exactly as the plain byte-by-byte rules say, or fail cleanly with
-// nothing on output.
+// decode exactly as the plain byte-by-byte rules say, or are no picture.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -16,25 +15,24 @@ std::string small_picture() {
   spc_writer::picture picture;
   for (std::size_t y = 1; y < spc_writer::kHeight; ++y) {
     for (std::size_t x = 0; x < spc_writer::kWidth; ++x) {
-      picture.colours[y][x] = static_cast<std::uint8_t>((x / 40 + y / 50) % 16);
+      picture.set_colour_number(x, y, static_cast<std::uint8_t>((x / 40 + y / 50) % 16));
     }
-    picture.palettes[y][static_cast<std::size_t>(y % 48)] = static_cast<std::uint16_t>(y * 7);
+    picture.line_palettes[y][static_cast<std::size_t>(y % 48)] = static_cast<std::uint16_t>(y * 7);
   }
   return fixtures::as_string(spc_writer::write(picture));
 }
 
 void expect_clean_outcome(const std::string& input) {
-  const auto result = fixtures::convert_in_process(input);
-  const auto expected = reference::convert(input);
-  if (expected.has_value()) {
-    ASSERT_TRUE(fixtures::matches_reference(result, *expected));
+  if (reference::convert(input).has_value()) {
+    ASSERT_TRUE(fixtures::decodes_as_reference(input));
     return;
   }
   // A header claiming far more bitmap than there is: too slow to follow the
   // plain way, so only the shape of the result is checked.
-  ASSERT_EQ(result.status, 0);
-  ASSERT_EQ(result.out.size(), fixtures::kImageBytes);
-  ASSERT_EQ(result.out.substr(0, fixtures::kPpmHeader.size()), fixtures::kPpmHeader);
+  const auto decoded = fixtures::decode_file(input);
+  ASSERT_EQ(decoded.status, decode_status::ok);
+  ASSERT_EQ(decoded.outcome, decode_outcome::ended_early);
+  ASSERT_EQ(decoded.image.size(), fixtures::kImageBytes);
 }
 
 // Every length from 0 to the whole file, in kTruncationRanges ranges that

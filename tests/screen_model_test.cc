@@ -1,11 +1,11 @@
 // The colour rule: which palette entry a pixel takes, from which bits.
-#include "converter/screen_model.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
 #include <random>
+
+#include "spectrum512/picture.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ std::size_t colour_number(const spectrum_picture& picture, std::size_t r, std::s
   const unsigned bit = 15 - static_cast<unsigned>(x % 16);
   std::size_t c = 0;
   for (std::size_t plane = 0; plane < 4; ++plane) {
-    c |= static_cast<std::size_t>((picture.screen_words[80 * r + 4 * (x / 16) + plane] >> bit) & 1U)
+    c |= static_cast<std::size_t>((picture.screen_words()[80 * r + 4 * (x / 16) + plane] >> bit) &
+                                  1U)
          << plane;
   }
   return c;
@@ -46,12 +47,20 @@ std::size_t entry_of(const rgb_pixel& pixel) {
   return pixel.green * 8 + pixel.red;
 }
 
+// Screen word i, through its two bytes, high byte first.
+void set_word(spectrum_picture& picture, std::size_t i, std::uint16_t word) {
+  picture.set_screen_byte(2 * i, static_cast<std::uint8_t>(word >> 8));
+  picture.set_screen_byte(2 * i + 1, static_cast<std::uint8_t>(word));
+}
+
 // Sets the colour number of the pixel at (x, r) through the four bitplane words.
 void set_colour(spectrum_picture& picture, std::size_t r, std::size_t x, unsigned colour) {
   for (std::size_t plane = 0; plane < kPlanes; ++plane) {
-    auto& word = picture.screen_words[80 * r + 4 * (x / 16) + plane];
+    const std::size_t i = 80 * r + 4 * (x / 16) + plane;
+    const std::uint16_t word = picture.screen_words()[i];
     const auto bit = static_cast<std::uint16_t>(0x8000U >> (x % 16));
-    word = static_cast<std::uint16_t>(((colour >> plane) & 1U) != 0 ? word | bit : word & ~bit);
+    set_word(picture, i,
+             static_cast<std::uint16_t>(((colour >> plane) & 1U) != 0 ? word | bit : word & ~bit));
   }
 }
 
@@ -106,7 +115,7 @@ TEST_F(ColourRule, EachBitplaneGivesOneBitOfTheColourNumber) {
     SCOPED_TRACE(c.x);
     *picture_ = spectrum_picture{};
     number_entries(*picture_, kLine);
-    picture_->screen_words[80 * kLine + 4 * (c.x / 16) + c.plane] = c.word;
+    set_word(*picture_, 80 * kLine + 4 * (c.x / 16) + c.plane, c.word);
     const auto row = render(kLine);
     const auto colour = 1U << c.plane;
     for (std::size_t x = 0; x < kColumns; ++x) {
@@ -117,13 +126,13 @@ TEST_F(ColourRule, EachBitplaneGivesOneBitOfTheColourNumber) {
 }
 
 TEST_F(ColourRule, RenderingReadsOnlyItsOwnScanLine) {
-  picture_->screen_words.fill(0xFFFF);  // colour 15 everywhere
+  for (std::size_t i = 0; i < kScreenWords; ++i) set_word(*picture_, i, 0xFFFF);  // colour 15
   for (auto& palettes : picture_->line_palettes) palettes.fill(0x0777);
   picture_->line_palettes[42].fill(0x0123);
   for (const auto& pixel : render(42)) ASSERT_EQ(pixel, (rgb_pixel{1, 2, 3}));
-  for (std::size_t i = 80 * 42; i < 80 * 43; ++i) picture_->screen_words[i] = 0x0000;
+  for (std::size_t i = 80 * 42; i < 80 * 43; ++i) set_word(*picture_, i, 0x0000);
   picture_->line_palettes[42][1] = 0x0456;
-  picture_->screen_words[80 * 42 + 0] = 0x8000;  // column 0 of line 42 has colour 1
+  set_word(*picture_, 80 * 42 + 0, 0x8000);  // column 0 of line 42 has colour 1
   const auto row = render(42);
   EXPECT_EQ(row[0], (rgb_pixel{4, 5, 6}));
   EXPECT_EQ(row[1], (rgb_pixel{1, 2, 3}));
@@ -138,14 +147,17 @@ TEST_F(ColourRule, EveryPixelOfRandomScreensFollowsTheRule) {
   for (const int colour : single_colours) {
     for (std::size_t i = 0; i < kScreenWords; ++i) {
       const auto plane_bit = static_cast<unsigned>(colour) >> (i % 4) & 1U;
-      picture_->screen_words[i] = colour < 0       ? static_cast<std::uint16_t>(bits())
-                                  : plane_bit != 0 ? std::uint16_t{0xFFFF}
-                                                   : std::uint16_t{0};
+      set_word(*picture_, i,
+               colour < 0       ? static_cast<std::uint16_t>(bits())
+               : plane_bit != 0 ? std::uint16_t{0xFFFF}
+                                : std::uint16_t{0});
     }
     for (const auto reading : {colour_reading::st, colour_reading::ste}) {
       // The STE reading doubles the levels of these words.
       const std::uint32_t scale = reading == colour_reading::st ? 1 : 2;
-      for (std::size_t r = 0; r < kRows; ++r) {
+      // Scan line 0 holds no picture, whatever its palettes say.
+      for (const auto& pixel : render(0, reading)) ASSERT_EQ(pixel, (rgb_pixel{0, 0, 0}));
+      for (std::size_t r = 1; r < kRows; ++r) {
         const auto row = render(r, reading);
         for (int x = 0; x < kColumns; ++x) {
           const std::size_t e = expected_entry(*picture_, r, x);
@@ -159,16 +171,42 @@ TEST_F(ColourRule, EveryPixelOfRandomScreensFollowsTheRule) {
   }
 }
 
-TEST(ScreenWords, AreAssembledHighByteFirst) {
+TEST(ScreenWords, FollowTheBytesHighByteFirst) {
   auto picture = std::make_unique<spectrum_picture>();
-  picture->screen_bytes[0] = 0xAB;
-  picture->screen_bytes[1] = 0xCD;
-  picture->screen_bytes[kScreenBytes - 2] = 0x12;
-  picture->screen_bytes[kScreenBytes - 1] = 0x34;
-  fill_screen_words(*picture);
-  EXPECT_EQ(picture->screen_words[0], 0xABCD);
-  EXPECT_EQ(picture->screen_words[kScreenWords - 1], 0x1234);
-  EXPECT_EQ(picture->screen_words[1], 0);
+  picture->set_screen_byte(160, 0xAB);
+  picture->set_screen_byte(161, 0xCD);
+  picture->set_screen_byte(kScreenBytes - 1, 0x34);
+  picture->set_screen_byte(kScreenBytes - 2, 0x12);
+  EXPECT_EQ(picture->screen_words()[80], 0xABCD);
+  EXPECT_EQ(picture->screen_words()[kScreenWords - 1], 0x1234);
+  EXPECT_EQ(picture->screen_words()[81], 0);
+  picture->set_screen_byte(161, 0x00);
+  EXPECT_EQ(picture->screen_words()[80], 0xAB00);
+  // Scan line 0 holds no picture: bytes there, and past the screen, are dropped.
+  picture->set_screen_byte(0, 0xFF);
+  picture->set_screen_byte(159, 0xFF);
+  picture->set_screen_byte(kScreenBytes, 0xFF);
+  EXPECT_EQ(picture->screen_bytes()[0], 0);
+  EXPECT_EQ(picture->screen_words()[0], 0);
+  EXPECT_EQ(picture->screen_words()[79], 0);
+}
+
+TEST(ColourNumbers, GoToTheirFourBitplanes) {
+  auto picture = std::make_unique<spectrum_picture>();
+  // Pixel 17 of scan line 3: the second group's words at byte 160·3 + 8,
+  // bit 14 of each (byte 1 of the high byte... the high byte's bit 6).
+  picture->set_colour_number(17, 3, 0b1011);
+  EXPECT_EQ(picture->screen_words()[80 * 3 + 4], 0x4000);      // plane 0
+  EXPECT_EQ(picture->screen_words()[80 * 3 + 4 + 1], 0x4000);  // plane 1
+  EXPECT_EQ(picture->screen_words()[80 * 3 + 4 + 2], 0);       // plane 2
+  EXPECT_EQ(picture->screen_words()[80 * 3 + 4 + 3], 0x4000);  // plane 3
+  EXPECT_EQ(picture->colour_number(17, 3), 0b1011);
+  EXPECT_EQ(picture->colour_number(16, 3), 0);
+  picture->set_colour_number(17, 3, 0b0100);
+  EXPECT_EQ(picture->screen_words()[80 * 3 + 4], 0);
+  EXPECT_EQ(picture->screen_words()[80 * 3 + 4 + 2], 0x4000);
+  picture->set_colour_number(5, 0, 15);
+  EXPECT_EQ(picture->colour_number(5, 0), 0);
 }
 
 }  // namespace

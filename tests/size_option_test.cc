@@ -121,11 +121,11 @@ TEST_F(SizeOption, AveragesOnTheLevelsKeepMaxval7) {
   spc_writer::picture stripes;
   for (std::size_t y = 0; y < spc_writer::kHeight; ++y) {
     for (std::size_t p = 0; p < 3; ++p) {
-      stripes.palettes[y][16 * p + 1] = 0x100;
-      stripes.palettes[y][16 * p + 2] = 0x300;
+      stripes.line_palettes[y][16 * p + 1] = 0x100;
+      stripes.line_palettes[y][16 * p + 2] = 0x300;
     }
     for (std::size_t x = 0; x < spc_writer::kWidth; ++x) {
-      stripes.colours[y][x] = static_cast<std::uint8_t>(1 + x % 2);
+      stripes.set_colour_number(x, y, static_cast<std::uint8_t>(1 + x % 2));
     }
   }
   const std::string file = as_string(spc_writer::write(stripes));

@@ -28,6 +28,7 @@ struct behaviour {
   int close_error = 0;                // errno of a failing close of the output
   int read_error = 0;                 // errno of every read, when not 0
   int write_error = 0;                // errno of every write, when not 0
+  bool seekable = false;              // the input is a file, not a pipe
 };
 
 // Standard input and output of a run, as descriptors that behave as `how` says.
@@ -40,7 +41,8 @@ struct fake_descriptors {
   int writes = 0;
   int polls_in = 0;
   int polls_out = 0;
-  bool waiting = false;  // a call failed with EAGAIN and no poll has come since
+  std::vector<off_t> given_back;  // what seeks asked for
+  bool waiting = false;           // a call failed with EAGAIN and no poll has come since
   bool busy_loop = false;
 
   // EINTR or EAGAIN for the n-th call, as `how` says; 0 for a call that goes on.
@@ -101,12 +103,26 @@ struct fake_descriptors {
     return 1;
   }
 
+  // A pipe cannot seek; a file moves back by what is given back.
+  off_t seek(int fd, off_t offset, int whence) {
+    EXPECT_EQ(fd, kInputFd);
+    EXPECT_EQ(whence, SEEK_CUR);
+    if (!how.seekable) {
+      errno = ESPIPE;
+      return -1;
+    }
+    given_back.push_back(offset);
+    read_at = static_cast<std::size_t>(static_cast<off_t>(read_at) + offset);
+    return static_cast<off_t>(read_at);
+  }
+
   pm_system_calls calls() {
     return {
         [this](int fd, void* into, std::size_t count) { return read(fd, into, count); },
         [this](int fd, const void* bytes, std::size_t count) { return write(fd, bytes, count); },
         [this](int fd) { return close(fd); },
-        [this](pollfd* fds, nfds_t count, int timeout) { return poll(fds, count, timeout); }};
+        [this](pollfd* fds, nfds_t count, int timeout) { return poll(fds, count, timeout); },
+        [this](int fd, off_t offset, int whence) { return seek(fd, offset, whence); }};
   }
 };
 
@@ -134,9 +150,12 @@ std::vector<std::string> sample_inputs() {
   for (std::uint32_t seed = 1; seed <= 2; ++seed) {
     auto picture = fixtures::random_picture(seed);
     // Runs of equal bytes, so that repeat records appear too.
-    for (std::size_t y = 0; y < 200; y += 3)
-      picture.colours[y].fill(static_cast<std::uint8_t>(y % 16));
-    for (std::size_t y = 0; y < 200; y += 5) picture.palettes[y][y % 48] = 0;
+    for (std::size_t y = 0; y < 200; y += 3) {
+      for (std::size_t x = 0; x < 320; ++x) {
+        picture.set_colour_number(x, y, static_cast<std::uint8_t>(y % 16));
+      }
+    }
+    for (std::size_t y = 0; y < 200; y += 5) picture.line_palettes[y][y % 48] = 0;
     inputs.push_back(fixtures::as_string(spc_writer::write(picture)));
   }
   inputs.push_back(inputs[0].substr(0, inputs[0].size() / 2));
@@ -224,6 +243,32 @@ TEST(SystemCalls, ReadAndWriteFailuresAreReported) {
   EXPECT_EQ(unwritten.status, 1);
   EXPECT_EQ(unwritten.out, "");
   EXPECT_EQ(unwritten.err, "spcconv: error writing output: No space left on device\n");
+}
+
+TEST(SystemCalls, BytesReadAheadPastThePictureAreGivenBackToAFile) {
+  // Two pictures one after the other, as on a tape: the first run must leave
+  // the file right after the first picture, so that the next reader finds
+  // the second, however far its reads went ahead.
+  const std::string first = fixtures::as_string(spc_writer::write(fixtures::random_picture(6)));
+  const std::string second = fixtures::as_string(spc_writer::write(fixtures::random_picture(7)));
+  for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{4096}, std::size_t{1}}) {
+    SCOPED_TRACE(piece);
+    behaviour file;
+    file.seekable = true;
+    file.read_piece = piece;
+    fake_descriptors fake;
+    fake.how = file;
+    fake.input = first + second;
+    const auto result = in_process::run_on_descriptors(fake.calls());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fake.read_at, first.size());
+    EXPECT_TRUE(fixtures::same_bytes(fake.written, fixtures::convert_in_process(first).out));
+  }
+  // A pipe cannot give them back, as with stdio; nothing else goes wrong.
+  behaviour pipe;
+  const auto piped = run_on_descriptors(first + second, pipe);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_GT(piped.calls.read_at, first.size());
 }
 
 }  // namespace

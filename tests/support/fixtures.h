@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "spectrum512/codec.h"
 #include "tests/support/in_process.h"
 #include "tests/support/reference.h"
 #include "tests/support/spc_writer.h"
@@ -33,6 +34,22 @@ std::string as_string(const spc_writer::bytes& bytes);
 // Whether two images (or any long byte strings) are equal; on failure, says
 // where they first differ instead of printing them whole.
 ::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
+
+// A file as the library decodes it, rendered in `reading` into a raw PPM
+// of the picture's own levels, as the reference converter writes it; the
+// image is empty when there is no picture.
+struct decoded_file {
+  decode_status status;
+  picture_form form;
+  decode_outcome outcome;
+  std::string image;
+};
+decoded_file decode_file(std::string_view file, colour_reading reading = colour_reading::st);
+
+// Whether the library decodes `file` as the reference converter says: the
+// same picture or none, the same form, the same outcome, the same pixels.
+::testing::AssertionResult decodes_as_reference(std::string_view file,
+                                                reference::reading how = reference::reading::st);
 
 using run_result = in_process::run_result;
 

@@ -1,7 +1,5 @@
 #include "tests/support/in_process.h"
 
-#include <array>
-#include <csignal>
 #include <utility>
 
 #include "converter/conversion.h"
@@ -10,30 +8,10 @@ namespace in_process {
 
 namespace {
 
-// A run that puts a file in place ignores SIGINT, SIGTERM and SIGHUP from
-// then on, as a program about to exit may; the calling process gets its own
-// actions back after each run.
-class signal_actions_kept {
- public:
-  signal_actions_kept() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], nullptr, &saved_[i]);
-  }
-  ~signal_actions_kept() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-  }
-  signal_actions_kept(const signal_actions_kept&) = delete;
-  signal_actions_kept& operator=(const signal_actions_kept&) = delete;
-
- private:
-  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, kSignals.size()> saved_{};
-};
-
 // spcconv_main with the program's name before `args`; it takes its options
 // out of the vector, so each run builds its own.
 int run_main(std::vector<std::string>& args, const pm_streams& standard,
              const run_hooks& hooks = {}) {
-  const signal_actions_kept kept;
   args.insert(args.begin(), "spcconv");
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);

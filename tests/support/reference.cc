@@ -73,7 +73,11 @@ screen unpack_from(byte_source& in, std::int64_t bitmap_size, bool* well_formed 
     }
     last_record_end = consumed;
   }
-  if (well_formed != nullptr) *well_formed = n == 31840 && last_record_end == bitmap_size;
+  // A last byte that only pads an odd section to an even bitmap_size is
+  // counted as a header and ends no record.
+  const bool ends_right = last_record_end == bitmap_size ||
+                          (bitmap_size % 2 == 0 && last_record_end + 1 == bitmap_size);
+  if (well_formed != nullptr) *well_formed = n == 31840 && ends_right;
   return out;
 }
 
@@ -113,6 +117,18 @@ std::string render(const screen& bytes, const std::vector<std::array<std::uint16
   return image;
 }
 
+// Exactly 51,104 bytes, or that and the padding of a transfer in blocks of
+// 128 bytes: up to 51,200 in all, the extra bytes all 0x00 or all 0x1A.
+bool uncompressed_length(std::string_view file) {
+  if (file.size() == kUncompressedBytes) return true;
+  if (file.size() < kUncompressedBytes || file.size() > 51200) return false;
+  const std::string_view padding = file.substr(kUncompressedBytes);
+  for (const char pad : {'\x00', '\x1a'}) {
+    if (padding.find_first_not_of(pad) == std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 screen unpack(std::string_view section, std::int64_t bitmap_size, bool* ended_early) {
@@ -126,8 +142,9 @@ std::optional<outcome> convert(std::string_view file, std::int64_t largest_claim
   outcome result;
   std::vector<std::array<std::uint16_t, 48>> words(200, std::array<std::uint16_t, 48>{});
   if (file.size() < 2 || file[0] != 'S' || file[1] != 'P') {
-    if (file.size() != kUncompressedBytes) return result;
+    if (!uncompressed_length(file)) return result;
     result.recognised = true;
+    result.uncompressed = true;
     screen bytes{};
     for (std::size_t i = 160; i < kScreenBytes; ++i) bytes[i] = static_cast<std::uint8_t>(file[i]);
     byte_source palettes(file.substr(kScreenBytes));

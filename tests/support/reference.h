@@ -27,9 +27,11 @@ enum class reading { st, ste };
 
 struct outcome {
   bool recognised = false;  // false: "not a Spectrum picture"
+  bool uncompressed = false;
   bool ended_early = false;
   // For the compressed form: whether the bitmap section unpacked to exactly
-  // 31,840 bytes with its last record ending exactly at bitmap_size.
+  // 31,840 bytes with its last record ending exactly at bitmap_size, or one
+  // byte before an even bitmap_size.
   bool bitmap_matches_header = true;
   std::string image;  // the PPM image when recognised
 };

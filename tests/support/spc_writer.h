@@ -1,56 +1,56 @@
-// A small writer of Spectrum 512 pictures in both forms, compressed and
-// uncompressed, for the example pictures and for test fixtures: every sample
-// picture is made by this code.
+// Picture files for the tests, the fuzzing seeds and the benchmarks' inputs:
+// whole files as the library writes them, and the byte-level pieces for
+// files that are wrong on purpose (a header claiming another size, a section
+// cut or extended, fields that do not matter set to anything).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "spectrum512/codec.h"
+#include "spectrum512/writer.h"
+
 namespace spc_writer {
 
 using bytes = std::vector<std::uint8_t>;
+using picture = spectrum_picture;
 
-inline constexpr std::size_t kWidth = 320;
-inline constexpr std::size_t kHeight = 200;
-inline constexpr std::size_t kEntries = 48;
-
-// A picture as the format stores it: a colour number (0 to 15) for every
-// pixel and three 16-colour palettes for every scan line, as colour words
-// (0x0RGB, three bits a channel). Scan line 0 and entries 15, 31 and 47 are
-// not stored by the format.
-struct picture {
-  std::array<std::array<std::uint8_t, kWidth>, kHeight> colours{};
-  std::array<std::array<std::uint16_t, kEntries>, kHeight> palettes{};
-};
+inline constexpr std::size_t kWidth = kColumns;
+inline constexpr std::size_t kHeight = kRows;
+inline constexpr std::size_t kEntries = kPaletteEntries;
 
 // The four bitplanes of scan lines 1 to 199, one plane after another: the
-// stream that the bitmap section compresses (31,840 bytes).
-bytes bitplanes(const picture& p);
+// stream that the bitmap section encodes (31,840 bytes).
+inline bytes bitplanes(const picture& p) {
+  return bitplane_stream(p);
+}
 
-// Run-length encodes a byte stream: runs of three or more equal bytes as
-// repeat records, everything else as literal records.
-bytes compress(std::span<const std::uint8_t> stream);
+// The shortest records for a byte stream.
+inline bytes compress(std::span<const std::uint8_t> stream) {
+  return pack_records(stream);
+}
 
 // The palette section: per scan line 1 to 199 and palette 0 to 2, a mask of
 // the entries that are not black, then their colour words.
-bytes palette_section(const picture& p);
+inline bytes palette_section(const picture& p) {
+  return ::palette_section(p);
+}
 
-// The 12-byte header followed by the two sections; bitmap_size is the length
-// of the bitmap section unless given.
+// The 12-byte header followed by the two sections, bitmap_size the length
+// of the bitmap section as given (no padding).
 bytes file(std::span<const std::uint8_t> bitmap_section, std::span<const std::uint8_t> palettes);
 bytes header(std::int32_t bitmap_size, std::int32_t palette_size, std::uint16_t reserved = 0);
 
-// The whole compressed file for a picture.
-bytes write(const picture& p);
+// The whole compressed file for a picture, as the library writes it.
+inline bytes write(const picture& p) {
+  return write_picture(p, picture_form::compressed);
+}
 
-// The uncompressed file (51,104 bytes): the screen of all 200 scan lines,
-// then all 48 colour words of scan lines 1 to 199, entries 15, 31 and 47
-// included. Scan line 0 holds `line_zero` at its start (such as "5BIT") and
-// zeros after it.
+// The uncompressed file (51,104 bytes). Scan line 0 holds `line_zero` at
+// its start (such as "5BIT") and zeros after it.
 bytes write_uncompressed(const picture& p, std::string_view line_zero = {});
 
 }  // namespace spc_writer

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "converter/screen_model.h"
-#include "portable_map/portable_map.h"
+#include "spectrum512/byte_source.h"
+#include "spectrum512/picture.h"
 
 // A bitplane holds 20 words a scan line for scan lines 1 to 199.
 inline constexpr std::size_t kBitplaneBytes = (kRows - 1) * kGroupsPerRow * 2;
@@ -29,14 +29,12 @@ inline constexpr std::uint64_t kUnpackedReach =
 static_assert(unpacked_position(kUnpackedReach) >= kScreenBytes);
 static_assert(unpacked_position(kUnpackedReach - kBitplaneBytes) < kScreenBytes);
 
-using screen_span = std::span<std::uint8_t, kScreenBytes>;
-
 // Writes b at unpacked_position(n); a position outside the screen drops it.
-void store_unpacked_byte(screen_span screen, std::uint64_t n, std::uint8_t b);
+void store_unpacked_byte(spectrum_picture& picture, std::uint64_t n, std::uint8_t b);
 
 // The effect of store_unpacked_byte(n, value) for every n from `first` on,
 // `count` of them, in at most about 32,000 steps however large count is.
-void fill_unpacked_range(screen_span screen, std::uint64_t first, std::uint64_t count,
+void fill_unpacked_range(spectrum_picture& picture, std::uint64_t first, std::uint64_t count,
                          std::uint8_t value);
 
 // How the records of a bitmap section came out: a well-formed section
@@ -49,8 +47,9 @@ struct bitmap_extent {
   std::int64_t last_record_end = 0;
 };
 
-// Decodes the bitmap section into the picture's screen_bytes, which start
-// zeroed, and then its screen_words, reading until bitmap_size input bytes
-// are counted, and leaves the input at the first byte it did not consume.
-// Scan line 0 and the places that the section does not reach stay 0.
-bitmap_extent unpack_bitmap(pm_input& input, std::int32_t bitmap_size, spectrum_picture& picture);
+// Decodes the bitmap section into the picture's screen, which starts zeroed,
+// reading until bitmap_size input bytes are counted, and leaves the input at
+// the first byte it did not consume. Scan line 0 and the places that the
+// section does not reach stay 0.
+bitmap_extent unpack_bitmap(byte_source& input, std::int32_t bitmap_size,
+                            spectrum_picture& picture);

@@ -1,12 +1,12 @@
-#include "converter/bitmap_unpacker.h"
+#include "spectrum512/bitmap_unpacker.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
-void store_unpacked_byte(screen_span screen, std::uint64_t n, std::uint8_t b) {
+void store_unpacked_byte(spectrum_picture& picture, std::uint64_t n, std::uint8_t b) {
   const std::uint64_t position = unpacked_position(n);
-  if (position < kScreenBytes) screen[position] = b;
+  if (position < kScreenBytes) picture.set_screen_byte(static_cast<std::size_t>(position), b);
 }
 
 namespace {
@@ -39,16 +39,16 @@ bool range_reaches(std::uint64_t position, std::uint64_t first, std::uint64_t la
 
 }  // namespace
 
-void fill_unpacked_range(screen_span screen, std::uint64_t first, std::uint64_t count,
+void fill_unpacked_range(spectrum_picture& picture, std::uint64_t first, std::uint64_t count,
                          std::uint8_t value) {
   const std::uint64_t last = std::min(saturating_add(first, count), kUnpackedReach);
   if (first >= last) return;
   if (last - first <= kScreenBytes) {
-    for (std::uint64_t n = first; n < last; ++n) store_unpacked_byte(screen, n, value);
+    for (std::uint64_t n = first; n < last; ++n) store_unpacked_byte(picture, n, value);
     return;
   }
   for (std::uint64_t position = kBytesPerRow; position < kScreenBytes; ++position) {
-    if (range_reaches(position, first, last)) screen[position] = value;
+    if (range_reaches(position, first, last)) picture.set_screen_byte(position, value);
   }
 }
 
@@ -62,8 +62,8 @@ constexpr std::uint8_t kEndByte = 0xFF;  // what getc's end of input is, cut to 
 
 }  // namespace
 
-bitmap_extent unpack_bitmap(pm_input& input, std::int32_t bitmap_size, spectrum_picture& picture) {
-  const screen_span screen(picture.screen_bytes);
+bitmap_extent unpack_bitmap(byte_source& input, std::int32_t bitmap_size,
+                            spectrum_picture& picture) {
   const std::int64_t size = bitmap_size;
   std::int64_t consumed = 0;
   std::int64_t last_record_end = 0;
@@ -72,12 +72,12 @@ bitmap_extent unpack_bitmap(pm_input& input, std::int32_t bitmap_size, spectrum_
   std::uint64_t n = 0;
   while (consumed < size) {
     const int header = input.getc();
-    if (header == pm_input::kEnd) {
+    if (header == byte_source::kEnd) {
       // Past the end every byte reads as 0xFF, so each remaining record is a
       // repeat of three 0xFF that counts a header and a data byte; a last lone
       // header byte has no effect. Apply them all at once.
       const auto records = static_cast<std::uint64_t>((size - consumed) / 2);
-      fill_unpacked_range(screen, n, 3 * records, kEndByte);
+      fill_unpacked_range(picture, n, 3 * records, kEndByte);
       n = saturating_add(n, 3 * records);
       break;
     }
@@ -91,16 +91,15 @@ bitmap_extent unpack_bitmap(pm_input& input, std::int32_t bitmap_size, spectrum_
       bytes.fill(kEndByte);
       input.read(bytes.data(), count);
       consumed += static_cast<std::int64_t>(count);
-      for (std::size_t i = 0; i < count; ++i) store_unpacked_byte(screen, n++, bytes[i]);
+      for (std::size_t i = 0; i < count; ++i) store_unpacked_byte(picture, n++, bytes[i]);
     } else {
       const int byte = input.getc();
       ++consumed;
-      const auto value = byte == pm_input::kEnd ? kEndByte : static_cast<std::uint8_t>(byte);
+      const auto value = byte == byte_source::kEnd ? kEndByte : static_cast<std::uint8_t>(byte);
       const auto count = static_cast<std::uint64_t>(2 * kLiteralLimit + 2 - header);
-      for (std::uint64_t i = 0; i < count; ++i) store_unpacked_byte(screen, n++, value);
+      for (std::uint64_t i = 0; i < count; ++i) store_unpacked_byte(picture, n++, value);
     }
     last_record_end = consumed;
   }
-  fill_screen_words(picture);
   return {n, last_record_end};
 }

@@ -3,11 +3,11 @@
 // each of its bits 0 to 14 set.
 #pragma once
 
-#include "converter/screen_model.h"
-#include "portable_map/portable_map.h"
+#include "spectrum512/byte_source.h"
+#include "spectrum512/picture.h"
 
 // Reads the palette section into the picture's line_palettes, which start
 // zero, and leaves the input after the last value of scan line 199. Scan line
 // 0, the colours that a mask leaves out and colour 15 of every palette (bit
 // 15 of a mask names no stored word) stay 0, which is black.
-void read_line_palettes(pm_input& input, spectrum_picture& picture);
+void read_line_palettes(byte_source& input, spectrum_picture& picture);

@@ -1,4 +1,4 @@
-#include "converter/palette_reader.h"
+#include "spectrum512/palette_reader.h"
 
 namespace {
 
@@ -7,7 +7,7 @@ constexpr std::size_t kStoredColours = kColoursPerPalette - 1;
 
 }  // namespace
 
-void read_line_palettes(pm_input& input, spectrum_picture& picture) {
+void read_line_palettes(byte_source& input, spectrum_picture& picture) {
   for (std::size_t r = 1; r < kRows; ++r) {
     for (std::size_t p = 0; p < kPalettesPerRow; ++p) {
       // A value cut short by the end of input reads as 0.

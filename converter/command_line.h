@@ -1,0 +1,35 @@
+// What the command line asks for: the options, --help and --version, the
+// size of the box, the picture and the output, and the checks that no
+// picture is awaited from a terminal and no image written to one.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "converter/output_names.h"
+#include "portable_map/streams.h"
+
+// The reading of the colour words that the options ask for: one of the
+// two, or the default of the output format.
+enum class reading_choice { by_format, st, ste };
+
+struct request {
+  image_format format;
+  reading_choice reading;
+  const char* input_path;   // null for standard input
+  const char* output_path;  // null for standard output
+  bool no_clobber;
+  bool strict;
+  // The side of the box to fit in; kColumns or more keeps the size.
+  std::size_t box;
+};
+
+// Takes the run's arguments apart. --help and --version print on standard
+// output and end the run with status 0; a usage error ends it with status
+// 1, as does a standard stream that is a terminal where a picture would be
+// read or an image written.
+request read_command_line(int argc, char** argv, const pm_streams& standard,
+                          std::string_view program_name);
+
+// Ends the run when `out`, the file that -o names, is a terminal.
+void refuse_terminal_output(const pm_output& out, const char* path);

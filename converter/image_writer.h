@@ -1,0 +1,25 @@
+// The one image writer: an image of rgb_pixel rows as PNG or raw PPM, scaled
+// down to fit a box or as it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "converter/output_names.h"
+#include "portable_map/streams.h"
+#include "spectrum512/rgb_pixel.h"
+
+// An image of `columns` × `rows` pixels, samples 0 to `maxval`;
+// `fill_row(r, row)` renders row r.
+struct image_source {
+  std::size_t columns;
+  std::size_t rows;
+  std::uint32_t maxval;
+  std::function<void(std::size_t r, std::span<rgb_pixel> row)> fill_row;
+};
+
+// Writes the image in `format`, scaled down to fit a `box` × `box` square
+// when it does not fit one already. A failure ends the run.
+void write_image(pm_output& out, image_format format, const image_source& image, std::size_t box);

@@ -1,0 +1,22 @@
+// The one table from what the library and the PNG writer return to the words
+// a user reads. Every text here is a report without the program's name; a
+// warning is shown with "warning: " before it, or, under --strict, ends the
+// run as it stands.
+#pragma once
+
+#include <string>
+
+#include "png_output/png_writer.h"
+#include "spectrum512/codec.h"
+
+// The report of a decode that gave no picture; `input` is the input's name
+// as reports show it ("'PATH'" or "standard input").
+std::string decode_failure_report(decode_status status, const std::string& input);
+
+// The warning that a decoded picture's outcome calls for; empty for a
+// complete picture. A run gives at most one: an input cut short rarely
+// unpacks as its header says, and that it ended is what the user needs.
+std::string outcome_warning(decode_outcome outcome, const std::string& input);
+
+// The report of a PNG that could not be made.
+std::string png_failure_report(const png_result& result);

@@ -1,0 +1,35 @@
+#include "converter/output_names.h"
+
+#include <string>
+#include <string_view>
+
+#include "portable_map/reports.h"
+
+namespace {
+
+bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  const std::string_view end = name.substr(name.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    const char c = end[i] >= 'A' && end[i] <= 'Z' ? static_cast<char>(end[i] - 'A' + 'a') : end[i];
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+image_format format_of(bool png, const char* output_path) {
+  if (output_path == nullptr) return png ? image_format::png : image_format::ppm;
+  const std::string_view name(output_path);
+  const bool ppm_name =
+      ends_with_ignoring_case(name, ".ppm") || ends_with_ignoring_case(name, ".pnm");
+  if (png && ppm_name) {
+    pm_error("--png and the name " + pm_quote(name) +
+             " disagree: a name ending in .ppm or .pnm asks for PPM");
+  }
+  if (png || ends_with_ignoring_case(name, ".png")) return image_format::png;
+  if (ppm_name) return image_format::ppm;
+  pm_error("cannot tell the image format of " + pm_quote(name) +
+           ": use a name ending in .png or .ppm");
+}

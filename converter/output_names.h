@@ -1,0 +1,12 @@
+// The image format that the command line asks for, from --png and the name
+// given to -o.
+#pragma once
+
+enum class image_format { ppm, png };
+
+// --png decides it whatever the output file's name (a file manager's
+// thumbnail name may have no suffix), unless the name asks for PPM; without
+// --png the name decides it: .png gives PNG, .ppm or .pnm PPM, in any case.
+// A null path is standard output, which takes either. A name that tells no
+// format, or disagrees with --png, ends the run.
+image_format format_of(bool png, const char* output_path);

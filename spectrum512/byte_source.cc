@@ -1,0 +1,50 @@
+#include "spectrum512/byte_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+std::size_t byte_source::read(std::uint8_t* into, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    if (next_ == end_ && !next_chunk()) {
+      ended_early_ = true;
+      break;
+    }
+    const std::size_t take = std::min(count - done, unused());
+    std::memcpy(into + done, next_, take);
+    next_ += take;
+    done += take;
+  }
+  return done;
+}
+
+namespace {
+
+// Reads sizeof(Unsigned) bytes most significant first; a short read gives 0.
+template <typename Unsigned>
+int read_big_endian(byte_source& source, Unsigned* value) {
+  Unsigned result = 0;
+  for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
+    const int byte = source.getc();
+    if (byte == byte_source::kEnd) {
+      *value = 0;
+      return -1;
+    }
+    result = static_cast<Unsigned>((result << 8) | static_cast<Unsigned>(byte));
+  }
+  *value = result;
+  return 0;
+}
+
+}  // namespace
+
+int pm_readbiglong(byte_source& source, std::int32_t* value) {
+  std::uint32_t bits = 0;
+  const int status = read_big_endian(source, &bits);
+  *value = static_cast<std::int32_t>(bits);  // two's complement, as stored in the file
+  return status;
+}
+
+int pm_readbigshort(byte_source& source, std::uint16_t* value) {
+  return read_big_endian(source, value);
+}

@@ -1,0 +1,66 @@
+// Where the decoder takes a file's bytes from: a whole file in memory, or a
+// stream that hands over one chunk at a time (the command line's input).
+// Both decode through the same code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+class byte_source {
+ public:
+  static constexpr int kEnd = -1;
+
+  // The bytes of a whole file; they must outlive the source.
+  explicit byte_source(std::span<const std::uint8_t> bytes = {})
+      : next_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+  virtual ~byte_source() = default;
+  byte_source(const byte_source&) = delete;
+  byte_source& operator=(const byte_source&) = delete;
+
+  // The next byte (0 to 255), or kEnd.
+  int getc() {
+    if (next_ == end_ && !next_chunk()) {
+      ended_early_ = true;
+      return kEnd;
+    }
+    return *next_++;
+  }
+
+  // Copies up to `count` bytes into `into`; returns how many there were.
+  std::size_t read(std::uint8_t* into, std::size_t count);
+
+  // True when no byte is left. Unlike a read, asking does not count as
+  // reading past the end.
+  bool at_end() { return next_ == end_ && !next_chunk(); }
+
+  // True when some read asked for a byte past the end.
+  bool ended_early() const { return ended_early_; }
+
+ protected:
+  // A stream's next chunk, which must stay valid until the one after is
+  // asked for; false at its end. Bytes in memory have no more.
+  virtual std::span<const std::uint8_t> more() { return {}; }
+  // The bytes of the current chunk not used yet.
+  std::size_t unused() const { return static_cast<std::size_t>(end_ - next_); }
+  // Forgets the current chunk.
+  void drop_chunk() { next_ = end_ = nullptr; }
+
+ private:
+  bool next_chunk() {
+    const std::span<const std::uint8_t> chunk = more();
+    next_ = chunk.data();
+    end_ = chunk.data() + chunk.size();
+    return !chunk.empty();
+  }
+
+  const std::uint8_t* next_;
+  const std::uint8_t* end_;
+  bool ended_early_ = false;
+};
+
+// Big-endian reads, named as the portable-map layer has always named them.
+// A read that meets the end of input before it has all its bytes stores 0
+// and returns -1; otherwise it returns 0.
+int pm_readbiglong(byte_source& source, std::int32_t* value);
+int pm_readbigshort(byte_source& source, std::uint16_t* value);

@@ -1,0 +1,198 @@
+// The C interface: each call checks its arguments, calls the C++ side and
+// turns what it gives into a status. Nothing thrown crosses into C.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "spectrum512/codec.h"
+#include "spectrum512/spectrum512.h"
+
+static_assert(SPECTRUM512_WIDTH == kColumns && SPECTRUM512_HEIGHT == kRows);
+static_assert(SPECTRUM512_ROW_BYTES == kRowSamples);
+static_assert(SPECTRUM512_SCREEN_BYTES == kScreenBytes);
+static_assert(SPECTRUM512_COLOUR_WORDS == kRows * kPaletteEntries);
+static_assert(SPECTRUM512_UNCOMPRESSED_BYTES == 51104);
+static_assert(SPECTRUM512_LONGEST_FILE == kLongestFile);
+
+namespace {
+
+// A picture handle is the C++ picture itself, behind a type that C code
+// cannot look into.
+spectrum512_picture* handle_of(spectrum_picture* picture) {
+  return reinterpret_cast<spectrum512_picture*>(picture);
+}
+const spectrum_picture& picture_of(const spectrum512_picture* handle) {
+  return *reinterpret_cast<const spectrum_picture*>(handle);
+}
+spectrum_picture& picture_of(spectrum512_picture* handle) {
+  return *reinterpret_cast<spectrum_picture*>(handle);
+}
+
+bool known(int reading) {
+  return reading == SPECTRUM512_ST || reading == SPECTRUM512_STE;
+}
+
+colour_reading reading_of(int reading) {
+  return reading == SPECTRUM512_STE ? colour_reading::ste : colour_reading::st;
+}
+
+// Statuses are numbered from 0 without gaps, so the text is found by index.
+constexpr std::array<const char*, 6> kStatusTexts = {
+    "no error",         "not a Spectrum picture", "out of memory",
+    "invalid argument", "buffer too small",       "image too large",
+};
+static_assert(kStatusTexts.size() == SPECTRUM512_IMAGE_TOO_LARGE + 1);
+
+}  // namespace
+
+extern "C" {
+
+unsigned spectrum512_version(void) {
+  return SPECTRUM512_VERSION;
+}
+
+const char* spectrum512_status_text(int status) {
+  if (status < 0 || static_cast<std::size_t>(status) >= kStatusTexts.size()) {
+    return "unknown status";
+  }
+  return kStatusTexts[static_cast<std::size_t>(status)];
+}
+
+int spectrum512_decode(const void* data, size_t size, spectrum512_picture** picture,
+                       spectrum512_decode_info* info) {
+  if (picture == nullptr) return SPECTRUM512_INVALID_ARGUMENT;
+  *picture = nullptr;
+  if (data == nullptr && size != 0) return SPECTRUM512_INVALID_ARGUMENT;
+  decoded_picture decoded = decode(std::span(static_cast<const std::uint8_t*>(data), size));
+  if (decoded.status != decode_status::ok) {
+    return decoded.status == decode_status::not_a_picture ? SPECTRUM512_NOT_A_PICTURE
+                                                          : SPECTRUM512_OUT_OF_MEMORY;
+  }
+  if (info != nullptr) {
+    info->form = decoded.form == picture_form::compressed ? SPECTRUM512_COMPRESSED
+                                                          : SPECTRUM512_UNCOMPRESSED;
+    switch (decoded.outcome) {
+      case decode_outcome::complete:
+        info->outcome = SPECTRUM512_COMPLETE;
+        break;
+      case decode_outcome::ended_early:
+        info->outcome = SPECTRUM512_ENDED_EARLY;
+        break;
+      case decode_outcome::bitmap_mismatch:
+        info->outcome = SPECTRUM512_BITMAP_MISMATCH;
+        break;
+    }
+  }
+  *picture = handle_of(decoded.picture.release());
+  return SPECTRUM512_OK;
+}
+
+int spectrum512_create(spectrum512_picture** picture) {
+  if (picture == nullptr) return SPECTRUM512_INVALID_ARGUMENT;
+  *picture = handle_of(new (std::nothrow) spectrum_picture);
+  return *picture == nullptr ? SPECTRUM512_OUT_OF_MEMORY : SPECTRUM512_OK;
+}
+
+void spectrum512_free(spectrum512_picture* picture) {
+  if (picture != nullptr) delete &picture_of(picture);
+}
+
+int spectrum512_default_reading(const spectrum512_picture* picture) {
+  if (picture == nullptr) return SPECTRUM512_ST;
+  return default_reading(picture_of(picture)) == colour_reading::ste ? SPECTRUM512_STE
+                                                                     : SPECTRUM512_ST;
+}
+
+int spectrum512_render(const spectrum512_picture* picture, int reading, uint8_t* rgb, size_t size) {
+  if (picture == nullptr || rgb == nullptr || !known(reading)) return SPECTRUM512_INVALID_ARGUMENT;
+  if (size < SPECTRUM512_RGB_BYTES) return SPECTRUM512_BUFFER_TOO_SMALL;
+  for (std::size_t r = 0; r < kRows; ++r) {
+    render_row_rgb8(picture_of(picture), reading_of(reading), r,
+                    std::span<std::uint8_t, kRowSamples>(rgb + r * kRowSamples, kRowSamples));
+  }
+  return SPECTRUM512_OK;
+}
+
+int spectrum512_render_row(const spectrum512_picture* picture, int reading, unsigned row,
+                           uint8_t* rgb, size_t size) {
+  if (picture == nullptr || rgb == nullptr || !known(reading) || row >= kRows) {
+    return SPECTRUM512_INVALID_ARGUMENT;
+  }
+  if (size < SPECTRUM512_ROW_BYTES) return SPECTRUM512_BUFFER_TOO_SMALL;
+  render_row_rgb8(picture_of(picture), reading_of(reading), row,
+                  std::span<std::uint8_t, kRowSamples>(rgb, kRowSamples));
+  return SPECTRUM512_OK;
+}
+
+int spectrum512_get_colour_numbers(const spectrum512_picture* picture, uint8_t* numbers,
+                                   size_t size) {
+  if (picture == nullptr || numbers == nullptr) return SPECTRUM512_INVALID_ARGUMENT;
+  if (size < SPECTRUM512_PIXELS) return SPECTRUM512_BUFFER_TOO_SMALL;
+  for (std::size_t y = 0; y < kRows; ++y) {
+    for (std::size_t x = 0; x < kColumns; ++x) {
+      numbers[y * kColumns + x] = picture_of(picture).colour_number(x, y);
+    }
+  }
+  return SPECTRUM512_OK;
+}
+
+int spectrum512_set_colour_numbers(spectrum512_picture* picture, const uint8_t* numbers,
+                                   size_t size) {
+  if (picture == nullptr || numbers == nullptr) return SPECTRUM512_INVALID_ARGUMENT;
+  if (size < SPECTRUM512_PIXELS) return SPECTRUM512_BUFFER_TOO_SMALL;
+  if (std::any_of(numbers, numbers + SPECTRUM512_PIXELS,
+                  [](std::uint8_t n) { return n >= kColoursPerPalette; })) {
+    return SPECTRUM512_INVALID_ARGUMENT;
+  }
+  for (std::size_t y = 1; y < kRows; ++y) {
+    for (std::size_t x = 0; x < kColumns; ++x) {
+      picture_of(picture).set_colour_number(x, y, numbers[y * kColumns + x]);
+    }
+  }
+  return SPECTRUM512_OK;
+}
+
+int spectrum512_get_colour_words(const spectrum512_picture* picture, uint16_t* words,
+                                 size_t count) {
+  if (picture == nullptr || words == nullptr) return SPECTRUM512_INVALID_ARGUMENT;
+  if (count < SPECTRUM512_COLOUR_WORDS) return SPECTRUM512_BUFFER_TOO_SMALL;
+  for (std::size_t r = 0; r < kRows; ++r) {
+    std::copy(picture_of(picture).line_palettes[r].begin(),
+              picture_of(picture).line_palettes[r].end(), words + r * kPaletteEntries);
+  }
+  return SPECTRUM512_OK;
+}
+
+int spectrum512_set_colour_words(spectrum512_picture* picture, const uint16_t* words,
+                                 size_t count) {
+  if (picture == nullptr || words == nullptr) return SPECTRUM512_INVALID_ARGUMENT;
+  if (count < SPECTRUM512_COLOUR_WORDS) return SPECTRUM512_BUFFER_TOO_SMALL;
+  // Scan line 0 holds no picture.
+  for (std::size_t r = 1; r < kRows; ++r) {
+    std::copy_n(words + r * kPaletteEntries, kPaletteEntries,
+                picture_of(picture).line_palettes[r].begin());
+  }
+  return SPECTRUM512_OK;
+}
+
+int spectrum512_write(const spectrum512_picture* picture, int form, uint8_t* file, size_t capacity,
+                      size_t* written) {
+  if (picture == nullptr || file == nullptr || written == nullptr ||
+      (form != SPECTRUM512_COMPRESSED && form != SPECTRUM512_UNCOMPRESSED)) {
+    return SPECTRUM512_INVALID_ARGUMENT;
+  }
+  *written = 0;
+  try {
+    const std::vector<std::uint8_t> bytes = write_picture(
+        picture_of(picture),
+        form == SPECTRUM512_COMPRESSED ? picture_form::compressed : picture_form::uncompressed);
+    if (bytes.size() > capacity) return SPECTRUM512_BUFFER_TOO_SMALL;
+    std::memcpy(file, bytes.data(), bytes.size());
+    *written = bytes.size();
+    return SPECTRUM512_OK;
+  } catch (const std::bad_alloc&) {
+    return SPECTRUM512_OUT_OF_MEMORY;
+  }
+}
+
+}  // extern "C"

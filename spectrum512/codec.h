@@ -1,0 +1,54 @@
+// The library's C++ side, on which its C interface (spectrum512.h, where the
+// format is described) and the command line stand: a file's bytes become a
+// picture, and a picture becomes a file of either form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "spectrum512/byte_source.h"
+#include "spectrum512/picture.h"
+
+enum class picture_form { compressed, uncompressed };
+
+enum class decode_status {
+  ok,
+  not_a_picture,  // neither "SP" at the start nor the uncompressed form's length
+  out_of_memory,
+};
+
+enum class decode_outcome {
+  complete,
+  ended_early,      // the input ended before the picture; the rest reads as the format says
+  bitmap_mismatch,  // a compressed bitmap section that is not one screen at bitmap_size
+};
+
+// What a decode gives: with status ok, the picture, its form and how it came
+// out; otherwise no picture.
+struct decoded_picture {
+  decode_status status = decode_status::ok;
+  picture_form form = picture_form::compressed;
+  decode_outcome outcome = decode_outcome::complete;
+  std::unique_ptr<spectrum_picture> picture;
+};
+
+// Decodes a whole file in memory. Never throws: a file that is no picture
+// and a lack of memory come back as the status.
+decoded_picture decode(std::span<const std::uint8_t> file) noexcept;
+
+// The same from a source that may hand the file over in chunks. It reads a
+// compressed picture up to the last value of its palette section and not
+// past it, and a candidate for the uncompressed form at most one byte past
+// the longest padding. Throws only what the source's own reads throw.
+decoded_picture decode(byte_source& input);
+
+// The file of a picture in either form. The compressed form's bitmap
+// section is the shortest that its records allow, padded to an even length
+// as the machine's readers need; palettes store only the colours that are
+// not 0 (black), and never colour 15. The uncompressed form stores scan line
+// 0 as zeros. Every file fits kLongestFile bytes.
+inline constexpr std::size_t kLongestFile = 51206;
+std::vector<std::uint8_t> write_picture(const spectrum_picture& picture, picture_form form);

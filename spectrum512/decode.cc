@@ -1,0 +1,55 @@
+#include <array>
+#include <new>
+
+#include "spectrum512/codec.h"
+#include "spectrum512/compressed_reader.h"
+#include "spectrum512/uncompressed_reader.h"
+
+namespace {
+
+constexpr int kSignatureFirst = 0x53;   // 'S'
+constexpr int kSignatureSecond = 0x50;  // 'P'
+
+}  // namespace
+
+// The one place where the two forms are told apart: the compressed form
+// starts with "SP"; anything else must be the uncompressed form's length.
+decoded_picture decode(byte_source& input) {
+  decoded_picture result;
+  // Both bytes are read before either is compared.
+  const int first = input.getc();
+  const int second = input.getc();
+  result.picture.reset(new (std::nothrow) spectrum_picture);
+  if (!result.picture) {
+    result.status = decode_status::out_of_memory;
+    return result;
+  }
+  if (first == kSignatureFirst && second == kSignatureSecond) {
+    result.form = picture_form::compressed;
+    const bool matches = read_compressed_picture(input, *result.picture);
+    // An input cut short rarely unpacks as its header says; that it ended
+    // is what its reader needs to know.
+    result.outcome = input.ended_early() ? decode_outcome::ended_early
+                     : matches           ? decode_outcome::complete
+                                         : decode_outcome::bitmap_mismatch;
+    return result;
+  }
+  std::array<std::uint8_t, 2> start{};
+  std::size_t started = 0;
+  for (const int byte : {first, second}) {
+    if (byte != byte_source::kEnd) start[started++] = static_cast<std::uint8_t>(byte);
+  }
+  if (!read_uncompressed_picture(input, std::span(start).first(started), *result.picture)) {
+    result.picture.reset();
+    result.status = decode_status::not_a_picture;
+    return result;
+  }
+  result.form = picture_form::uncompressed;
+  return result;
+}
+
+decoded_picture decode(std::span<const std::uint8_t> file) noexcept {
+  // Bytes in memory throw nothing when read.
+  byte_source input(file);
+  return decode(input);
+}

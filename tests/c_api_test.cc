@@ -1,0 +1,248 @@
+// The C interface as a C program sees it: statuses for every misuse, its
+// texts, pictures made, decoded, changed and written, and 8-bit pixels
+// checked against the reference converter's levels, widened by a table of
+// their own.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "spectrum512/spectrum512.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using fixtures::as_string;
+
+struct picture_deleter {
+  void operator()(spectrum512_picture* picture) const { spectrum512_free(picture); }
+};
+using owned_picture = std::unique_ptr<spectrum512_picture, picture_deleter>;
+
+owned_picture decoded(const std::vector<std::uint8_t>& file, spectrum512_decode_info* info) {
+  spectrum512_picture* picture = nullptr;
+  EXPECT_EQ(spectrum512_decode(file.data(), file.size(), &picture, info), SPECTRUM512_OK);
+  return owned_picture(picture);
+}
+
+// The reference's PPM of the picture's own levels, widened to 8 bits.
+std::vector<std::uint8_t> expected_rgb(const std::vector<std::uint8_t>& file, bool ste) {
+  constexpr std::array<std::uint8_t, 8> kStLevels = {0, 36, 73, 109, 146, 182, 219, 255};
+  const auto outcome = reference::convert(as_string(file), 1'000'000,
+                                          ste ? reference::reading::ste : reference::reading::st);
+  EXPECT_TRUE(outcome && outcome->recognised);
+  const std::string header = ste ? "P6\n320 200\n15\n" : "P6\n320 200\n7\n";
+  std::vector<std::uint8_t> rgb;
+  for (std::size_t i = header.size(); i < outcome->image.size(); ++i) {
+    const auto level = static_cast<std::uint8_t>(outcome->image[i]);
+    rgb.push_back(ste ? static_cast<std::uint8_t>(level * 17) : kStLevels.at(level));
+  }
+  return rgb;
+}
+
+TEST(CInterface, DecodesAndRendersBothFormsInBothReadings) {
+  const auto picture = fixtures::random_picture(31);
+  const struct {
+    std::vector<std::uint8_t> file;
+    spectrum512_form form;
+  } files[] = {{spc_writer::write(picture), SPECTRUM512_COMPRESSED},
+               {spc_writer::write_uncompressed(picture), SPECTRUM512_UNCOMPRESSED}};
+  for (const auto& f : files) {
+    spectrum512_decode_info info{};
+    const owned_picture p = decoded(f.file, &info);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(info.form, f.form);
+    EXPECT_EQ(info.outcome, SPECTRUM512_COMPLETE);
+    // Random words set the STE's bits.
+    EXPECT_EQ(spectrum512_default_reading(p.get()), SPECTRUM512_STE);
+    for (const bool ste : {false, true}) {
+      SCOPED_TRACE(ste);
+      const int reading = ste ? SPECTRUM512_STE : SPECTRUM512_ST;
+      std::vector<std::uint8_t> rgb(SPECTRUM512_RGB_BYTES);
+      ASSERT_EQ(spectrum512_render(p.get(), reading, rgb.data(), rgb.size()), SPECTRUM512_OK);
+      const auto expected = expected_rgb(f.file, ste);
+      EXPECT_TRUE(rgb == expected);
+      std::vector<std::uint8_t> row(SPECTRUM512_ROW_BYTES);
+      for (const unsigned r : {0U, 1U, 100U, 199U}) {
+        ASSERT_EQ(spectrum512_render_row(p.get(), reading, r, row.data(), row.size()),
+                  SPECTRUM512_OK);
+        EXPECT_TRUE(std::equal(row.begin(), row.end(), expected.begin() + r * 960)) << r;
+      }
+    }
+  }
+}
+
+TEST(CInterface, SaysWhatAnInputIsAndIsNot) {
+  const auto file = spc_writer::write(fixtures::random_picture(2));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    int status;
+    spectrum512_outcome outcome;
+  };
+  const Case cases[] = {
+      {"empty", {}, SPECTRUM512_NOT_A_PICTURE, SPECTRUM512_COMPLETE},
+      {"text", {'h', 'e', 'l', 'l', 'o'}, SPECTRUM512_NOT_A_PICTURE, SPECTRUM512_COMPLETE},
+      {"cut", std::vector(file.begin(), file.begin() + 100), SPECTRUM512_OK,
+       SPECTRUM512_ENDED_EARLY},
+      {"no bitmap", spc_writer::header(0, 0), SPECTRUM512_OK, SPECTRUM512_ENDED_EARLY},
+      {"whole", file, SPECTRUM512_OK, SPECTRUM512_COMPLETE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spectrum512_picture* picture = reinterpret_cast<spectrum512_picture*>(&picture);
+    spectrum512_decode_info info{SPECTRUM512_UNCOMPRESSED, SPECTRUM512_BITMAP_MISMATCH};
+    EXPECT_EQ(spectrum512_decode(c.bytes.data(), c.bytes.size(), &picture, &info), c.status);
+    EXPECT_EQ(picture != nullptr, c.status == SPECTRUM512_OK);
+    if (picture != nullptr) {
+      EXPECT_EQ(info.outcome, c.outcome);
+    }
+    spectrum512_free(picture);
+  }
+  // No information asked for, no bytes at all.
+  spectrum512_picture* picture = nullptr;
+  EXPECT_EQ(spectrum512_decode(file.data(), file.size(), &picture, nullptr), SPECTRUM512_OK);
+  spectrum512_free(picture);
+  EXPECT_EQ(spectrum512_decode(nullptr, 0, &picture, nullptr), SPECTRUM512_NOT_A_PICTURE);
+  EXPECT_EQ(picture, nullptr);
+}
+
+TEST(CInterface, RefusesEveryMisuseWithAStatusAndChangesNothing) {
+  const owned_picture p = decoded(spc_writer::write(fixtures::random_picture(3)), nullptr);
+  spectrum512_picture* out = nullptr;
+  std::vector<std::uint8_t> rgb(SPECTRUM512_RGB_BYTES);
+  std::vector<std::uint8_t> numbers(SPECTRUM512_PIXELS);
+  std::vector<std::uint16_t> words(SPECTRUM512_COLOUR_WORDS);
+  std::vector<std::uint8_t> file(SPECTRUM512_LONGEST_FILE);
+  std::size_t written = 1;
+  const int bad_reading = 2;
+  const int bad_form = 7;
+  struct Case {
+    const char* name;
+    int status;
+    int expected;
+  };
+  const Case cases[] = {
+      {"decode into null", spectrum512_decode("SP", 2, nullptr, nullptr),
+       SPECTRUM512_INVALID_ARGUMENT},
+      {"decode from null", spectrum512_decode(nullptr, 5, &out, nullptr),
+       SPECTRUM512_INVALID_ARGUMENT},
+      {"create into null", spectrum512_create(nullptr), SPECTRUM512_INVALID_ARGUMENT},
+      {"render null", spectrum512_render(nullptr, SPECTRUM512_ST, rgb.data(), rgb.size()),
+       SPECTRUM512_INVALID_ARGUMENT},
+      {"render into null", spectrum512_render(p.get(), SPECTRUM512_ST, nullptr, rgb.size()),
+       SPECTRUM512_INVALID_ARGUMENT},
+      {"unknown reading", spectrum512_render(p.get(), bad_reading, rgb.data(), rgb.size()),
+       SPECTRUM512_INVALID_ARGUMENT},
+      {"short picture buffer",
+       spectrum512_render(p.get(), SPECTRUM512_ST, rgb.data(), rgb.size() - 1),
+       SPECTRUM512_BUFFER_TOO_SMALL},
+      {"row past the picture",
+       spectrum512_render_row(p.get(), SPECTRUM512_ST, 200, rgb.data(), rgb.size()),
+       SPECTRUM512_INVALID_ARGUMENT},
+      {"short row buffer",
+       spectrum512_render_row(p.get(), SPECTRUM512_STE, 5, rgb.data(), SPECTRUM512_ROW_BYTES - 1),
+       SPECTRUM512_BUFFER_TOO_SMALL},
+      {"short numbers", spectrum512_get_colour_numbers(p.get(), numbers.data(), numbers.size() - 1),
+       SPECTRUM512_BUFFER_TOO_SMALL},
+      {"short words", spectrum512_get_colour_words(p.get(), words.data(), words.size() - 1),
+       SPECTRUM512_BUFFER_TOO_SMALL},
+      {"numbers from null", spectrum512_set_colour_numbers(p.get(), nullptr, numbers.size()),
+       SPECTRUM512_INVALID_ARGUMENT},
+      {"write null",
+       spectrum512_write(nullptr, SPECTRUM512_COMPRESSED, file.data(), file.size(), &written),
+       SPECTRUM512_INVALID_ARGUMENT},
+      {"unknown form", spectrum512_write(p.get(), bad_form, file.data(), file.size(), &written),
+       SPECTRUM512_INVALID_ARGUMENT},
+      {"write without a length",
+       spectrum512_write(p.get(), SPECTRUM512_UNCOMPRESSED, file.data(), file.size(), nullptr),
+       SPECTRUM512_INVALID_ARGUMENT},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.status, c.expected) << c.name;
+  EXPECT_EQ(out, nullptr);
+  // A colour number above 15 anywhere refuses the whole set.
+  ASSERT_EQ(spectrum512_get_colour_numbers(p.get(), numbers.data(), numbers.size()),
+            SPECTRUM512_OK);
+  auto wrong = numbers;
+  wrong[5000] = 16;
+  EXPECT_EQ(spectrum512_set_colour_numbers(p.get(), wrong.data(), wrong.size()),
+            SPECTRUM512_INVALID_ARGUMENT);
+  std::vector<std::uint8_t> after(SPECTRUM512_PIXELS);
+  spectrum512_get_colour_numbers(p.get(), after.data(), after.size());
+  EXPECT_TRUE(after == numbers);
+  // A buffer too small for the file is told so, with nothing written.
+  EXPECT_EQ(spectrum512_write(p.get(), SPECTRUM512_UNCOMPRESSED, file.data(),
+                              SPECTRUM512_UNCOMPRESSED_BYTES - 1, &written),
+            SPECTRUM512_BUFFER_TOO_SMALL);
+  EXPECT_EQ(written, 0U);
+}
+
+TEST(CInterface, StatusesHaveTextsAndTheVersionIsTheHeaders) {
+  const std::pair<int, std::string> texts[] = {
+      {SPECTRUM512_OK, "no error"},
+      {SPECTRUM512_NOT_A_PICTURE, "not a Spectrum picture"},
+      {SPECTRUM512_OUT_OF_MEMORY, "out of memory"},
+      {SPECTRUM512_INVALID_ARGUMENT, "invalid argument"},
+      {SPECTRUM512_BUFFER_TOO_SMALL, "buffer too small"},
+      {SPECTRUM512_IMAGE_TOO_LARGE, "image too large"},
+      {-1, "unknown status"},
+      {99, "unknown status"},
+  };
+  for (const auto& [status, text] : texts) EXPECT_EQ(spectrum512_status_text(status), text);
+  EXPECT_EQ(spectrum512_version(), 10000U);
+  EXPECT_EQ(SPECTRUM512_VERSION, 10000);
+}
+
+TEST(CInterface, APictureMadeThroughItsNumbersAndWordsIsWrittenAndReadBack) {
+  spectrum512_picture* made = nullptr;
+  ASSERT_EQ(spectrum512_create(&made), SPECTRUM512_OK);
+  const owned_picture p(made);
+  std::vector<std::uint8_t> rgb(SPECTRUM512_RGB_BYTES, 0xEE);
+  ASSERT_EQ(spectrum512_render(p.get(), SPECTRUM512_STE, rgb.data(), rgb.size()), SPECTRUM512_OK);
+  EXPECT_TRUE(rgb == std::vector<std::uint8_t>(SPECTRUM512_RGB_BYTES, 0))
+      << "a new picture is black";
+  EXPECT_EQ(spectrum512_default_reading(p.get()), SPECTRUM512_ST);
+
+  std::vector<std::uint8_t> numbers(SPECTRUM512_PIXELS);
+  for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<std::uint8_t>(i % 7);
+  std::vector<std::uint16_t> words(SPECTRUM512_COLOUR_WORDS);
+  for (std::size_t i = 0; i < words.size(); ++i)
+    words[i] = static_cast<std::uint16_t>(i * 37 % 0x778);
+  ASSERT_EQ(spectrum512_set_colour_numbers(p.get(), numbers.data(), numbers.size()),
+            SPECTRUM512_OK);
+  ASSERT_EQ(spectrum512_set_colour_words(p.get(), words.data(), words.size()), SPECTRUM512_OK);
+  // Scan line 0 holds no picture: what was set there reads back as 0.
+  std::fill_n(numbers.begin(), 320, 0);
+  std::fill_n(words.begin(), 48, 0);
+  std::vector<std::uint8_t> numbers_back(SPECTRUM512_PIXELS);
+  std::vector<std::uint16_t> words_back(SPECTRUM512_COLOUR_WORDS);
+  spectrum512_get_colour_numbers(p.get(), numbers_back.data(), numbers_back.size());
+  spectrum512_get_colour_words(p.get(), words_back.data(), words_back.size());
+  EXPECT_TRUE(numbers_back == numbers);
+  EXPECT_TRUE(words_back == words);
+
+  for (const int form : {SPECTRUM512_COMPRESSED, SPECTRUM512_UNCOMPRESSED}) {
+    SCOPED_TRACE(form);
+    std::vector<std::uint8_t> file(SPECTRUM512_LONGEST_FILE);
+    std::size_t written = 0;
+    ASSERT_EQ(spectrum512_write(p.get(), form, file.data(), file.size(), &written), SPECTRUM512_OK);
+    file.resize(written);
+    spectrum512_decode_info info{};
+    const owned_picture back = decoded(file, &info);
+    EXPECT_EQ(info.form, form);
+    EXPECT_EQ(info.outcome, SPECTRUM512_COMPLETE);
+    spectrum512_get_colour_numbers(back.get(), numbers_back.data(), numbers_back.size());
+    spectrum512_get_colour_words(back.get(), words_back.data(), words_back.size());
+    EXPECT_TRUE(numbers_back == numbers);
+    auto stored = words;
+    // The compressed form never stores colour 15 of a palette.
+    if (form == SPECTRUM512_COMPRESSED) {
+      for (std::size_t i = 15; i < stored.size(); i += 16) stored[i] = 0;
+    }
+    EXPECT_TRUE(words_back == stored);
+  }
+}
+
+}  // namespace
