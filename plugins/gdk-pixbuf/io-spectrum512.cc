@@ -132,7 +132,7 @@ GdkPixbuf* decode(const loader_context* context, bool* wanted, GError** error) {
       pixel_bytes < row_stride * (SPECTRUM512_HEIGHT - 1) + SPECTRUM512_ROW_BYTES) {
     status = SPECTRUM512_BUFFER_TOO_SMALL;
   }
-  const spectrum512_reading reading = spectrum512_default_reading(picture);
+  const int reading = spectrum512_default_reading(picture);
   for (unsigned row = 0; status == SPECTRUM512_OK && row < SPECTRUM512_HEIGHT; ++row) {
     status = spectrum512_render_row(picture, reading, row, pixels + row * row_stride,
                                     SPECTRUM512_ROW_BYTES);

@@ -95,7 +95,7 @@ bool spectrum512_handler::read(QImage* image) {
   QImage rendered(SPECTRUM512_WIDTH, SPECTRUM512_HEIGHT, QImage::Format_RGB888);
   // A null image is one Qt could not find the memory for.
   bool ok = !rendered.isNull() && rendered.bytesPerLine() >= SPECTRUM512_ROW_BYTES;
-  const spectrum512_reading reading = spectrum512_default_reading(picture);
+  const int reading = spectrum512_default_reading(picture);
   for (unsigned row = 0; ok && row < SPECTRUM512_HEIGHT; ++row) {
     ok = spectrum512_render_row(picture, reading, row, rendered.scanLine(static_cast<int>(row)),
                                 SPECTRUM512_ROW_BYTES) == SPECTRUM512_OK;
