@@ -5,6 +5,9 @@
              --pixbuf-cache FILE --mime-data DIR [--preload RUNTIME]
 
 HOST is one of:
+  install    an install's files where gdk-pixbuf and Qt look, nothing written
+             outside the prefix, and the README's user install, after which
+             gdk-pixbuf and Qt read the pictures through the installed plug-ins
   names      the MIME types as File::MimeInfo, GIO and xdg-mime name them, and
              the image viewer that a double click opens, from an install
   pixbuf     Python's GdkPixbuf.Pixbuf.new_from_file and gdk-pixbuf-thumbnailer
@@ -333,6 +336,104 @@ def host_names(run):
                               f"{said!r}")
         env.pop("XDG_CURRENT_DESKTOP")
     say("gio mime and xdg-mime give eog as the pictures' default application")
+
+
+# --- install: where an install puts the plug-ins, and the README's recipe.
+
+def readme_user_install(source):
+    """The README's lines for a user install, between its markers."""
+    with open(os.path.join(source, "README.md")) as file:
+        text = file.read()
+    start = text.index("<!-- user-install:")
+    end = text.index("<!-- end of user-install -->")
+    block = text[start:end]
+    return block[block.index("```sh\n") + 6:block.rindex("```")]
+
+
+def fingerprint(path):
+    with open(path, "rb") as file:
+        return hashlib.sha256(file.read()).hexdigest()
+
+
+def host_install(run):
+    need_program("pkg-config", "pkg-config")
+    need_program("update-mime-database", "shared-mime-info")
+    def pixbuf_variable(name, prefix=None):
+        define = [f"--define-variable=prefix={prefix}"] if prefix else []
+        return subprocess.run(["pkg-config", *define, f"--variable={name}", "gdk-pixbuf-2.0"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+    system_cache = pixbuf_variable("gdk_pixbuf_cache_file")
+    before = fingerprint(system_cache)
+
+    # The README's lines, run as a user would in a clone with a build.
+    clone = run.path("clone")
+    os.makedirs(clone)
+    os.symlink(os.path.abspath(run.options.build), os.path.join(clone, "build"))
+    env = dict(os.environ, HOME=run.home)
+    env.pop("DESTDIR", None)
+    done = subprocess.run(["sh", "-e", "-c", readme_user_install(run.options.source)], cwd=clone,
+                          env=env, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Failure(f"the README's user install failed: {done.stdout}{done.stderr}")
+    if fingerprint(system_cache) != before:
+        raise Failure(f"a user install changed the system's loader cache {system_cache}")
+
+    prefix = os.path.join(run.home, ".local")
+    modules = pixbuf_variable("gdk_pixbuf_moduledir", prefix)
+    libdir = pixbuf_variable("libdir", prefix)
+    expected = [os.path.join(modules, "libpixbufloader-spectrum512.so"),
+                os.path.join(prefix, "share/mime/mime.cache"),
+                os.path.join(prefix, "share/applications/mimeinfo.cache"),
+                os.path.join(prefix, "share/applications/spcconv-open-with-eog.desktop")]
+    expected += [os.path.join(libdir, f"qt{reader.split('qt')[-1][0]}/plugins/imageformats",
+                              "libqspectrum512.so") for reader in run.options.qt_reader]
+    for path in expected:
+        if not os.path.isfile(path):
+            raise Failure(f"nothing installed at {path}")
+
+    settings = {}
+    with open(os.path.join(run.home, ".config/environment.d/spcconv.conf")) as file:
+        for line in file:
+            key, _, value = line.strip().partition("=")
+            settings[key] = value
+    # The installed loader, found through the user's cache as the session
+    # finds it, beside the system's loaders.
+    env = run.env([], loader=False, GDK_PIXBUF_MODULE_FILE=settings["GDK_PIXBUF_MODULE_FILE"],
+                  XDG_DATA_HOME=os.path.join(prefix, "share"))
+    if run.options.preload:
+        env.update(LD_PRELOAD=run.options.preload, ASAN_OPTIONS="detect_leaks=0")
+    read = run.child("pixbuf", [run.scratch] + list(run.pictures.values()), env)
+    for name, path in run.pictures.items():
+        if read[path] != "read":
+            raise Failure(f"after the user install, gdk-pixbuf cannot read {name}: {read[path]}")
+        expect_equal(f"the installed loader's image of {name}",
+                     Rgb.from_file(path + ".read.png"), run.program_image(path))
+    formats = run.child("formats", [], env)
+    if "spectrum512" not in formats or "bmp" not in formats:
+        raise Failure(f"the user's loader cache lacks the system's loaders or ours: {formats}")
+    say(f"the README's user install puts the loader where gdk-pixbuf looks under ~/.local, "
+        f"leaves {system_cache} alone, and its cache reads the pictures and the system's formats")
+
+    for reader in run.options.qt_reader:
+        env = run.env([], loader=False, QT_PLUGIN_PATH=settings["QT_PLUGIN_PATH"],
+                      QT_QPA_PLATFORM="offscreen")
+        if run.options.preload:
+            env["ASAN_OPTIONS"] = "detect_leaks=0"
+        done = subprocess.run([reader, run.options.spcconv,
+                               os.path.join(run.options.source, "examples")],
+                              env=env, capture_output=True, text=True, timeout=PATIENCE * 3)
+        if done.returncode != 0:
+            raise Failure(f"{os.path.basename(reader)} with the installed plug-in: "
+                          f"{done.stdout}{done.stderr}")
+        say(f"{os.path.basename(reader)} reads the pictures through the plug-in the README's "
+            f"user install put under ~/.local")
+
+
+def child_formats():
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    print(json.dumps([format.get_name() for format in GdkPixbuf.Pixbuf.get_formats()]))
 
 
 # --- pixbuf: Python's GdkPixbuf and gdk-pixbuf-thumbnailer.
@@ -697,9 +798,9 @@ def child_eog(program, picture, shot):
     print(json.dumps({"seconds": seconds}))
 
 
-HOSTS = {"names": host_names, "pixbuf": host_pixbuf, "gnome": host_gnome, "mate": host_mate,
+HOSTS = {"install": host_install, "names": host_names, "pixbuf": host_pixbuf, "gnome": host_gnome, "mate": host_mate,
          "tumbler": host_tumbler, "eog": host_eog}
-CHILDREN = {"child-pixbuf": child_pixbuf, "child-gnome": child_gnome, "child-mate": child_mate,
+CHILDREN = {"child-formats": child_formats, "child-pixbuf": child_pixbuf, "child-gnome": child_gnome, "child-mate": child_mate,
             "child-tumbler": child_tumbler, "child-eog": child_eog}
 
 
@@ -715,6 +816,8 @@ def main():
     parser.add_argument("--pixbuf-cache", required=True)
     parser.add_argument("--mime-data", required=True)
     parser.add_argument("--preload", default="")
+    parser.add_argument("--qt-reader", action="append", default=[],
+                        help="a Qt reader test program, for the install")
     options = parser.parse_args()
     try:
         need_gi("GdkPixbuf", "2.0", "gir1.2-gdkpixbuf-2.0")
