@@ -126,10 +126,11 @@ GdkPixbuf* decode(const loader_context* context, bool* wanted, GError** error) {
   guchar* pixels = gdk_pixbuf_get_pixels_with_length(pixbuf, &pixel_bytes);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   // gdk_pixbuf_new lays out 8-bit RGB rows of at least 960 bytes each; the
-  // rows are written through these figures, so they are checked, not trusted.
+  // rows are written through these figures, so they are checked, not
+  // trusted, in a way that cannot wrap.
   const std::size_t row_stride = stride > 0 ? static_cast<std::size_t>(stride) : 0;
-  if (row_stride < SPECTRUM512_ROW_BYTES ||
-      pixel_bytes < row_stride * (SPECTRUM512_HEIGHT - 1) + SPECTRUM512_ROW_BYTES) {
+  if (row_stride < SPECTRUM512_ROW_BYTES || pixel_bytes < SPECTRUM512_ROW_BYTES ||
+      (pixel_bytes - SPECTRUM512_ROW_BYTES) / (SPECTRUM512_HEIGHT - 1) < row_stride) {
     status = SPECTRUM512_BUFFER_TOO_SMALL;
   }
   const int reading = spectrum512_default_reading(picture);
