@@ -31,6 +31,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -280,8 +281,21 @@ def host_names(run):
     share = os.path.join(prefix, "share")
     env = run.env([share], loader=False)
 
+    # One set of MIME types everywhere: the MIME package's, the thumbnailer
+    # entry's and every viewer entry's.
+    with open(os.path.join(share, "mime/packages/spcconv.xml")) as file:
+        declared = sorted(re.findall(r'<mime-type type="([^"]+)"', file.read()))
+    if declared != sorted(TYPES.values()):
+        raise Failure(f"the MIME package declares {declared}")
     entries = sorted(name for name in os.listdir(os.path.join(share, "applications"))
                      if name.endswith(".desktop"))
+    for entry in [os.path.join(share, "thumbnailers/spcconv.thumbnailer")] + [
+            os.path.join(share, "applications", name) for name in entries]:
+        with open(entry) as file:
+            named = [line.strip().split("=", 1)[1] for line in file
+                     if line.startswith("MimeType=")]
+        if len(named) != 1 or sorted(filter(None, named[0].split(";"))) != declared:
+            raise Failure(f"{os.path.basename(entry)} names the types {named}")
     if "spcconv-open-with-eog.desktop" not in entries:
         raise Failure(f"no entry for eog among {entries}")
     for entry in entries:
@@ -749,6 +763,17 @@ def host_eog(run):
             number = displayfd.readline().strip()
         if not number:
             raise Failure("Xvfb gave no display")
+        # A broken file: eog's error bar has the only red on the screen.
+        env = run.env([os.path.join(prefix, "share")], path=("/usr/bin", "/bin"),
+                      DISPLAY=":" + number)
+        shown = run.child("eog-broken", [run.broken, run.broken + ".screen.png"], env,
+                          wrapper=[session, "--"])
+        if shown["ended"] is not None:
+            raise Failure(f"eog ended with status {shown['ended']} on a broken file")
+        if not shown["seconds"]:
+            raise Failure(f"eog showed no error for a broken file ({run.broken}.screen.png)")
+        say(f"eog says it cannot load a broken file, and keeps running, after "
+            f"{shown['seconds']:.1f} s")
         for name in ("sunset.spc", "sunset.spu"):
             picture = run.pictures[name]
             env = run.env([os.path.join(prefix, "share")],
@@ -770,6 +795,19 @@ def host_eog(run):
         server.wait(PATIENCE)
 
 
+def wait_for_empty_screen(screen, width, height):
+    """Until the windows of an earlier part are gone: Xvfb's bare screen is
+    black, and what is then shown is this part's own."""
+    from gi.repository import Gdk
+    started = time.monotonic()
+    while time.monotonic() - started < PATIENCE:
+        pixbuf = Gdk.pixbuf_get_from_window(screen, 0, 0, width, height)
+        if pixbuf is not None and not any(any(row) for row in Rgb.from_pixbuf(pixbuf).rows):
+            return
+        time.sleep(0.05)
+    raise RuntimeError("the screen never became empty")
+
+
 def child_eog(program, picture, shot):
     import gi
     gi.require_version("Gdk", "3.0")
@@ -781,6 +819,7 @@ def child_eog(program, picture, shot):
     want = Rgb.from_png(subprocess.run([program, "--png", "--", picture],
                                        capture_output=True).stdout)
     probe = want.rows[want.height // 2]
+    wait_for_empty_screen(screen, width, height)
     started = time.monotonic()
     # As a file manager opens a file: with its type's default application.
     opener = subprocess.Popen(["gio", "open", picture])
@@ -798,10 +837,41 @@ def child_eog(program, picture, shot):
     print(json.dumps({"seconds": seconds}))
 
 
+def child_eog_broken(picture, shot):
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    screen = Gdk.get_default_root_window()
+    width, height = screen.get_width(), screen.get_height()
+    wait_for_empty_screen(screen, width, height)
+    started = time.monotonic()
+    viewer = subprocess.Popen(["eog", picture])
+    seconds, pixbuf = 0, None
+
+    def red(row):
+        return any(row[i] >= 160 and row[i + 1] <= 80 and row[i + 2] <= 80
+                   for i in range(0, len(row), 3))
+
+    # Until eog shows that it could not load the file: its error bar's icon
+    # is the only red on its dark window.
+    while time.monotonic() - started < PATIENCE and viewer.poll() is None:
+        time.sleep(0.1)
+        pixbuf = Gdk.pixbuf_get_from_window(screen, 0, 0, width, height) or pixbuf
+        if pixbuf is not None and any(red(row) for row in Rgb.from_pixbuf(pixbuf).rows):
+            seconds = time.monotonic() - started
+            break
+    ended = viewer.poll()
+    if pixbuf is not None:
+        pixbuf.savev(shot, "png", [], [])
+    viewer.terminate()
+    viewer.wait(PATIENCE)
+    print(json.dumps({"seconds": seconds, "ended": ended}))
+
+
 HOSTS = {"install": host_install, "names": host_names, "pixbuf": host_pixbuf, "gnome": host_gnome, "mate": host_mate,
          "tumbler": host_tumbler, "eog": host_eog}
 CHILDREN = {"child-formats": child_formats, "child-pixbuf": child_pixbuf, "child-gnome": child_gnome, "child-mate": child_mate,
-            "child-tumbler": child_tumbler, "child-eog": child_eog}
+            "child-tumbler": child_tumbler, "child-eog": child_eog, "child-eog-broken": child_eog_broken}
 
 
 def main():
