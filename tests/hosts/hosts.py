@@ -14,8 +14,9 @@ HOST is one of:
   gnome      GNOME's thumbnail factory, with its bubblewrap sandbox and the
              program under /usr/local
   mate       MATE's thumbnail factory
-  tumbler    XFCE's thumbnail service, asked over D-Bus as Thunar asks it,
-             through the thumbnailer entry and through the gdk-pixbuf loader
+  tumbler-entry   XFCE's thumbnail service, asked over D-Bus as Thunar asks
+             it, through the thumbnailer entry
+  tumbler-loader  the same through its gdk-pixbuf plug-in and the loader
   eog        eog under Xvfb, started as a double click starts it, with a
              screenshot searched for the picture
 
@@ -385,6 +386,9 @@ def host_install(run):
     os.symlink(os.path.abspath(run.options.build), os.path.join(clone, "build"))
     env = dict(os.environ, HOME=run.home)
     env.pop("DESTDIR", None)
+    if run.options.preload:
+        # gdk-pixbuf-query-loaders loads the sanitized loader to list it.
+        env.update(LD_PRELOAD=run.options.preload, ASAN_OPTIONS="detect_leaks=0")
     done = subprocess.run(["sh", "-e", "-c", readme_user_install(run.options.source)], cwd=clone,
                           env=env, capture_output=True, text=True)
     if done.returncode != 0:
@@ -623,43 +627,53 @@ def find_tumblerd():
     return candidate if os.access(candidate, os.X_OK) else None
 
 
-def host_tumbler(run):
+def tumbler_setup(run):
     tumblerd = find_tumblerd()
     if not tumblerd:
         raise Skip("tumblerd is absent (Debian's tumbler)")
     session = need_program("dbus-run-session", "dbus-daemon")
     need_gi("GdkPixbuf", "2.0", "gir1.2-gdkpixbuf-2.0")
+    return tumblerd, session
+
+
+def tumbler_config(run, name, text):
+    """A configuration folder whose tumbler.rc turns plug-ins on and off."""
+    folder = run.path(name)
+    os.makedirs(os.path.join(folder, "tumbler"))
+    with open(os.path.join(folder, "tumbler", "tumbler.rc"), "w") as file:
+        file.write(text)
+    return folder
+
+
+def host_tumbler_entry(run):
+    """Through the thumbnailer entry: tumbler runs the program into a file
+    it has made, and reads the thumbnail back through its descriptor. Its
+    gdk-pixbuf plug-in, which it prefers, is turned off."""
+    tumblerd, session = tumbler_setup(run)
     prefix = run.path("prefix")
     run.install(prefix)
-    pictures = list(run.pictures.values())
-
-    # Through the thumbnailer entry: tumbler runs the program into a file
-    # it has made, and reads the thumbnail back through its descriptor. Its
-    # gdk-pixbuf plug-in, which it prefers, is turned off.
-    rc = run.path("xdg", "tumbler", "tumbler.rc")
-    os.makedirs(os.path.dirname(rc))
-    with open(rc, "w") as file:
-        file.write("[PixbufThumbnailer]\nDisabled=true\n")
+    config = tumbler_config(run, "xdg", "[PixbufThumbnailer]\nDisabled=true\n")
     env = run.env([os.path.join(prefix, "share")],
                   path=(os.path.join(prefix, "bin"), "/usr/bin", "/bin"), loader=False,
-                  XDG_CONFIG_DIRS=run.path("xdg"), ASAN_OPTIONS="detect_leaks=0")
-    made = run.child("tumbler", [tumblerd, run.scratch, "entry"] + pictures + [run.broken],
-                     env, wrapper=[session, "--"])
-    check_tumbler(run, made, "the thumbnailer entry", lambda path: run.program_image(
-        path, THUMBNAIL_SIZE))
-
-    # Through its gdk-pixbuf plug-in and the loader, with no thumbnailer
-    # entry: tumbler scales the image itself, so the thumbnail must be what
-    # it makes of the program's PNG.
-    shutil.rmtree(run.path("home/.cache"))
-    pngs = [run.program_png_file(path) for path in pictures]
-    rc = run.path("xdg-loader", "tumbler", "tumbler.rc")
-    os.makedirs(os.path.dirname(rc))
-    with open(rc, "w") as file:
-        file.write("[DesktopThumbnailer]\nDisabled=true\n[PixbufThumbnailer]\nDisabled=false\n")
-    env = run.env([run.options.mime_data], XDG_CONFIG_DIRS=run.path("xdg-loader"))
-    made = run.child("tumbler", [tumblerd, run.scratch, "loader"] + pictures + pngs +
+                  XDG_CONFIG_DIRS=config, ASAN_OPTIONS="detect_leaks=0")
+    made = run.child("tumbler", [tumblerd, run.scratch] + list(run.pictures.values()) +
                      [run.broken], env, wrapper=[session, "--"])
+    check_tumbler(run, made, "the thumbnailer entry",
+                  lambda path: run.program_image(path, THUMBNAIL_SIZE))
+
+
+def host_tumbler_loader(run):
+    """Through its gdk-pixbuf plug-in and the loader, with no thumbnailer
+    entry: tumbler scales the image itself, so the thumbnail must be what it
+    makes of the program's PNG."""
+    tumblerd, session = tumbler_setup(run)
+    pictures = list(run.pictures.values())
+    pngs = [run.program_png_file(path) for path in pictures]
+    config = tumbler_config(run, "xdg", "[DesktopThumbnailer]\nDisabled=true\n"
+                            "[PixbufThumbnailer]\nDisabled=false\n")
+    env = run.env([run.options.mime_data], XDG_CONFIG_DIRS=config)
+    made = run.child("tumbler", [tumblerd, run.scratch] + pictures + pngs + [run.broken], env,
+                     wrapper=[session, "--"])
     check_tumbler(run, made, "the gdk-pixbuf loader",
                   lambda path: Rgb.from_file(made[path + ".png"]["thumbnail"]))
 
@@ -679,7 +693,7 @@ def check_tumbler(run, made, route, expected):
         f"{made[run.broken]['error']}")
 
 
-def child_tumbler(tumblerd, scratch, route, *paths):
+def child_tumbler(tumblerd, scratch, *paths):
     from gi.repository import Gio, GLib
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     service = subprocess.Popen([tumblerd], stdout=subprocess.DEVNULL, stderr=sys.stderr)
@@ -750,6 +764,9 @@ def host_eog(run):
     session = need_program("dbus-run-session", "dbus-daemon")
     need_program("gio", "libglib2.0-bin")
     need_gi("Gdk", "3.0", "gir1.2-gtk-3.0")
+    if run.options.preload:
+        raise Skip("a sanitized loader needs the sanitizers' runtime preloaded, and eog does "
+                   "not start with it; the other builds run eog")
     prefix = run.path("prefix")
     run.install(prefix)
     read, write = os.pipe()
@@ -868,10 +885,16 @@ def child_eog_broken(picture, shot):
     print(json.dumps({"seconds": seconds, "ended": ended}))
 
 
-HOSTS = {"install": host_install, "names": host_names, "pixbuf": host_pixbuf, "gnome": host_gnome, "mate": host_mate,
-         "tumbler": host_tumbler, "eog": host_eog}
-CHILDREN = {"child-formats": child_formats, "child-pixbuf": child_pixbuf, "child-gnome": child_gnome, "child-mate": child_mate,
-            "child-tumbler": child_tumbler, "child-eog": child_eog, "child-eog-broken": child_eog_broken}
+HOSTS = {
+    "install": host_install, "names": host_names, "pixbuf": host_pixbuf, "gnome": host_gnome,
+    "mate": host_mate, "tumbler-entry": host_tumbler_entry,
+    "tumbler-loader": host_tumbler_loader, "eog": host_eog,
+}
+CHILDREN = {
+    "child-formats": child_formats, "child-pixbuf": child_pixbuf, "child-gnome": child_gnome,
+    "child-mate": child_mate, "child-tumbler": child_tumbler, "child-eog": child_eog,
+    "child-eog-broken": child_eog_broken,
+}
 
 
 def main():

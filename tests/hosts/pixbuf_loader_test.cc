@@ -304,7 +304,9 @@ TEST_F(pixbuf_loader, describes_the_format) {
   const std::string path = files.put("sunset.spc", example("sunset.spc"));
   GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &width, &height);
   ASSERT_NE(format, nullptr);
-  EXPECT_STREQ(gdk_pixbuf_format_get_name(format), "spectrum512");
+  gchar* name = gdk_pixbuf_format_get_name(format);
+  EXPECT_STREQ(name, "spectrum512");
+  g_free(name);
   EXPECT_EQ(width, kWidth);
   EXPECT_EQ(height, kHeight);
   EXPECT_FALSE(gdk_pixbuf_format_is_writable(format));
