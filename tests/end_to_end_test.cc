@@ -78,6 +78,30 @@ TEST_F(EndToEnd, ConvertsAFileStandardInputAndDash) {
   }
 }
 
+// A picture's bytes are all a run uses of a file on its standard input:
+// what it read ahead is given back, so the next program finds what follows.
+TEST_F(EndToEnd, PicturesOneAfterAnotherOnStandardInputGoToOneRunEach) {
+  const std::string second = as_string(spc_writer::write(fixtures::random_picture(22)));
+  test_process::write_file(dir_ + "/two.spc", file_ + second);
+  const auto result = run("/bin/sh",
+                          {"-c",
+                           "{ \"$0\" > first.ppm && \"$0\" > second.ppm && cat; } "
+                           "< two.spc",
+                           kSpcconvPath},
+                          [&] {
+                            test_process::options here;
+                            here.working_dir = dir_;
+                            return here;
+                          }());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "") << "nothing is left after the second picture";
+  EXPECT_TRUE(
+      fixtures::same_bytes(test_process::read_file(dir_ + "/first.ppm"), expected_image(picture_)));
+  EXPECT_TRUE(fixtures::same_bytes(
+      test_process::read_file(dir_ + "/second.ppm"),
+      fixtures::expected_image(spc_writer::write(fixtures::random_picture(22)))));
+}
+
 TEST_F(EndToEnd, DoubleDashOpensAFileWhoseNameStartsWithADash) {
   test_process::write_file(dir_ + "/-weird.spc", file_);
   test_process::write_file(dir_ + "/-", file_);
@@ -534,6 +558,47 @@ TEST_F(EndToEnd, ImageMagickReadsTheImage) {
       ASSERT_EQ(static_cast<unsigned char>(theirs[i]), std::lround(v * 255.0 / maxval)) << i;
     }
   }
+}
+
+// Every input the fuzz targets start from, and every input that once made
+// them fail (kept in fuzz/crashes), goes through the real program whole: it
+// converts with status 0 exactly when the library decodes a picture, and
+// fails with a report and no image otherwise.
+TEST(FuzzCorpus, EveryKeptInputGoesThroughTheProgram) {
+  const std::string fuzz = std::string(kProjectSource) + "/fuzz";
+  std::size_t inputs = 0;
+  for (const std::string folder : {"corpus", "crashes"}) {
+    DIR* listing = opendir((fuzz + "/" + folder).c_str());
+    if (listing == nullptr) continue;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != ".." && name != "README.md") names.push_back(name);
+    }
+    closedir(listing);
+    for (const std::string& name : names) {
+      const std::string path = fuzz + "/" + folder + "/" + name;
+      SCOPED_TRACE(path);
+      const std::string bytes = test_process::read_file(path);
+      const auto decoded = fixtures::decode_file(bytes);
+      for (const bool png : {false, true}) {
+        const auto result = run(kSpcconvPath, png ? std::vector<std::string>{"--png", path}
+                                                  : std::vector<std::string>{path});
+        EXPECT_FALSE(result.signalled);
+        if (decoded.status == decode_status::ok) {
+          EXPECT_EQ(result.status, 0) << result.err;
+          EXPECT_TRUE(png ? result.out.starts_with("\x89PNG\r\n\x1a\n")
+                          : result.out == decoded.image);
+        } else {
+          EXPECT_EQ(result.status, 1);
+          EXPECT_EQ(result.out, "");
+          EXPECT_NE(result.err, "");
+        }
+      }
+      ++inputs;
+    }
+  }
+  EXPECT_GT(inputs, 0U) << "no fuzz inputs found under " << fuzz;
 }
 
 }  // namespace

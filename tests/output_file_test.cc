@@ -80,7 +80,7 @@ class OutputFile : public ::testing::Test {
   std::string write_image(const std::string& name, failing_file& fake, bool no_clobber = false) {
     const std::string path = dir_ + "/" + name;
     try {
-      const auto file = pm_openw_whole({path.c_str(), no_clobber, {}}, fake.calls());
+      const auto file = pm_openw_whole({path.c_str(), no_clobber, false, {}}, fake.calls());
       // In pieces, as the image's rows come, so that the last write is the
       // one at the close.
       constexpr std::size_t kPiece = 960;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/in_process.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -269,6 +271,26 @@ TEST(SystemCalls, BytesReadAheadPastThePictureAreGivenBackToAFile) {
   const auto piped = run_on_descriptors(first + second, pipe);
   EXPECT_EQ(piped.status, 0);
   EXPECT_GT(piped.calls.read_at, first.size());
+}
+
+std::size_t open_descriptors() {
+  return test_process::names_in("/proc/self/fd").size();
+}
+
+TEST(Descriptors, RunsThatFailLeaveNoneOpen) {
+  // Each fails after its output and input are open: the output is a device,
+  // written directly, and the input a file that is no picture.
+  const std::string dir = test_process::make_temp_dir();
+  const std::string not_a_picture = dir + "/notes.spc";
+  test_process::write_file(not_a_picture, "no picture here");
+  const std::size_t before = open_descriptors();
+  for (int run = 0; run < 100; ++run) {
+    const auto result =
+        fixtures::convert_in_process("", {"--png", "-o", "/dev/null", not_a_picture});
+    ASSERT_EQ(result.status, 1);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
