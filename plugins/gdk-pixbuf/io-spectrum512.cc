@@ -134,7 +134,14 @@ GdkPixbuf* decode(const loader_context* context, bool* wanted, GError** error) {
     status = SPECTRUM512_BUFFER_TOO_SMALL;
   }
   const int reading = spectrum512_default_reading(picture);
-  for (unsigned row = 0; status == SPECTRUM512_OK && row < SPECTRUM512_HEIGHT; ++row) {
+  if (status == SPECTRUM512_OK && row_stride == SPECTRUM512_ROW_BYTES) {
+    // Rows without padding, as 320 pixels of three bytes always are: the
+    // picture in one call, which renders it much faster than row by row.
+    status = spectrum512_render(picture, reading, pixels, pixel_bytes);
+  }
+  for (unsigned row = 0;
+       status == SPECTRUM512_OK && row_stride != SPECTRUM512_ROW_BYTES && row < SPECTRUM512_HEIGHT;
+       ++row) {
     status = spectrum512_render_row(picture, reading, row, pixels + row * row_stride,
                                     SPECTRUM512_ROW_BYTES);
   }

@@ -96,7 +96,14 @@ bool spectrum512_handler::read(QImage* image) {
   // A null image is one Qt could not find the memory for.
   bool ok = !rendered.isNull() && rendered.bytesPerLine() >= SPECTRUM512_ROW_BYTES;
   const int reading = spectrum512_default_reading(picture);
-  for (unsigned row = 0; ok && row < SPECTRUM512_HEIGHT; ++row) {
+  if (ok && rendered.bytesPerLine() == SPECTRUM512_ROW_BYTES) {
+    // Rows without padding, as 320 pixels of three bytes always are: the
+    // picture in one call, which renders it much faster than row by row.
+    ok = spectrum512_render(picture, reading, rendered.bits(),
+                            static_cast<std::size_t>(rendered.sizeInBytes())) == SPECTRUM512_OK;
+  }
+  for (unsigned row = 0;
+       ok && rendered.bytesPerLine() != SPECTRUM512_ROW_BYTES && row < SPECTRUM512_HEIGHT; ++row) {
     ok = spectrum512_render_row(picture, reading, row, rendered.scanLine(static_cast<int>(row)),
                                 SPECTRUM512_ROW_BYTES) == SPECTRUM512_OK;
   }
