@@ -308,8 +308,10 @@ def host_names(run):
     # A certificate bundle in DER, named as a picture (see desktop_check.sh).
     bundle = run.path("pictures", "bundle.spc")
     with open(bundle, "wb") as file:
-        file.write(bytes.fromhex("3023060" "92a864886f70d010702a0163014020101310030"
-                                 "0b06092a864886f70d0107013100"))
+        # SEQUENCE, the signedData OID 1.2.840.113549.1.7.2, then a
+        # SignedData of no certificates.
+        file.write(bytes.fromhex("3023 0609 2a864886f70d010702 a016 3014 020101 3100"
+                                 "300b 0609 2a864886f70d010701 3100"))
     no_suffix = run.path("pictures", "sunset")
     shutil.copyfile(run.pictures["sunset.spc"], no_suffix)
 
