@@ -254,8 +254,11 @@ std::vector<refusal> find_collisions(const picture_list& pictures, image_places&
         for (const auto& [identity, picture] : distinct) {
           fates[picture] = fate::refused;
           names.emplace_back(pictures.path(picture));
+          // Names that differ only in case are each shown once.
           std::string image = places.image_of(pictures.path(picture));
-          if (std::find(images.begin(), images.end(), image) == images.end()) {
+          const std::string name = last_component(image);
+          if (std::none_of(images.begin(), images.end(),
+                           [&](const std::string& i) { return last_component(i) == name; })) {
             images.push_back(std::move(image));
           }
         }
