@@ -159,8 +159,9 @@ TEST_F(Batch, EveryPictureBecomesItsOwnFileTheSameWhateverTheJobs) {
   const spc_writer::bytes uncompressed =
       spc_writer::write_uncompressed(fixtures::random_picture(102));
   test_process::write_file(at("c.spu"), as_string(uncompressed));
-  // Past the most jobs there are, which counts as that many, and no number wraps.
-  for (const char* jobs : {"1", "2", "7", "99999999999999999999999999"}) {
+  // Past the most jobs there are, which counts as that many: 2^64, which
+  // would wrap to 0.
+  for (const char* jobs : {"1", "2", "7", "18446744073709551616"}) {
     SCOPED_TRACE(jobs);
     const auto result = convert_in_process("", {"-j", jobs, at("a.spc"), at("b.SPC"), at("c.spu")});
     EXPECT_EQ(result.status, 0);
