@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <string>
 #include <string_view>
 
+#include "portable_map/output_file.h"
 #include "portable_map/reports.h"
 
 namespace {
@@ -18,13 +18,6 @@ bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
     if (c != suffix[i]) return false;
   }
   return true;
-}
-
-// Whether `path` names something that exists and is not a regular file, as
-// its links lead: a device, a FIFO, a socket or a folder.
-bool names_no_regular_file(const char* path) {
-  struct stat target {};
-  return stat(path, &target) == 0 && !S_ISREG(target.st_mode);
 }
 
 }  // namespace
@@ -40,8 +33,13 @@ image_format format_of(bool png, const char* output_path) {
   }
   if (png || ends_with_ignoring_case(name, ".png")) return image_format::png;
   if (ppm_name) return image_format::ppm;
-  // A stream's name tells no format any more than standard output does.
-  if (names_no_regular_file(output_path)) return image_format::ppm;
+  // A name that is no file's (standard output by a name of its own, a
+  // device, a FIFO) takes what standard output takes.
+  struct stat target {};
+  if (pm_standard_descriptor_named(output_path) ||
+      (stat(output_path, &target) == 0 && !S_ISREG(target.st_mode))) {
+    return image_format::ppm;
+  }
   pm_error("cannot tell the image format of " + pm_quote(name) +
            ": use a name ending in .png or .ppm");
 }

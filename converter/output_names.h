@@ -14,10 +14,9 @@ enum class png_effort { smallest, quick };
 // --png decides it whatever the output file's name (a file manager's
 // thumbnail name may have no suffix), unless the name asks for PPM; without
 // --png the name decides it: .png gives PNG, .ppm or .pnm PPM, in any case.
-// A name that tells neither and names something other than a regular file
-// (/dev/null, a FIFO, /dev/stdout on a pipe) gives PPM, the default, as
-// standard output does. A null path is standard output, which takes either.
-// A name that tells no format, or disagrees with --png, ends the run.
+// A null path is standard output, which takes either; so does a name that
+// is no regular file's (/dev/stdout, /dev/null, a FIFO), PPM unless --png.
+// A file's name that tells no format, or disagrees with --png, ends the run.
 image_format format_of(bool png, const char* output_path);
 
 // The suffix of an image in `format`: ".ppm" or ".png".
