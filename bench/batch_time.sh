@@ -77,7 +77,8 @@ peak() {  # the pictures to name: a folder
   /usr/bin/time -f '%M' taskset -c "$cpus" spcconv --png -j "$jobs" -r -d "$work/out" "$1" 2>&1 >/dev/null | tail -1
 }
 mkdir "$work/thousand"
-find "$work/in" -type f | sort | head -n 1000 | xargs -d '\n' mv -t "$work/thousand"
+# sed reads to the end, where head would leave sort a broken pipe.
+find "$work/in" -type f | sort | sed -n '1,1000p' | xargs -d '\n' mv -t "$work/thousand"
 small=$(peak "$work/thousand")
 mv "$work/thousand"/* "$work/in"
 large=$(peak "$work/in")
