@@ -31,8 +31,8 @@ image_result failed(image_status status, std::string reason = {}) {
 }
 
 bool too_many_pixels(std::uint64_t width, std::uint64_t height) {
-  // Both sides are below 2^32 here, so the product cannot wrap.
-  return width * height > kLargestImage;
+  // Sides up to kLargestImage (2^25) multiply to at most 2^50: no wrap.
+  return width > kLargestImage || height > kLargestImage || width * height > kLargestImage;
 }
 
 std::string size_text(std::uint64_t width, std::uint64_t height) {
@@ -96,6 +96,16 @@ void to_rgb(const std::uint8_t* from, std::uint8_t* to, std::size_t width, std::
   }
 }
 
+// Whether `bytes` could be made `size` long.
+bool allocated(std::vector<std::uint8_t>& bytes, std::size_t size) {
+  try {
+    bytes.resize(size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 // The one frame that libpng may jump out of; it owns nothing with a
 // destructor. `image` is made by the caller and only resized here, by
 // allocate(), which reports a lack of memory instead of throwing.
@@ -128,31 +138,31 @@ bool read_png_into(png_structp png, png_infop info, rgb_image& image, png_failur
   if (channels != kRgb && channels != kRgb + 1) png_error(png, "unexpected channels");
   image.width = width;
   image.height = height;
-  try {
-    image.rgb.resize(image.width * image.height * kRgb);
-    // An interlaced image comes in passes over every row, so all its rows
-    // are kept; any other comes a row at a time.
-    rows.resize(image.width * channels * (passes > 1 ? image.height : 1));
-  } catch (const std::bad_alloc&) {
+  const std::size_t row_bytes = image.width * channels;
+  const std::size_t rgb_row = image.width * kRgb;
+  // Memory grows with the rows that come, not with what the header claims.
+  // An interlaced image comes in passes over every row, so all its rows are
+  // kept; any other comes a row at a time.
+  const bool interlaced = passes > 1;
+  if (!allocated(rows, row_bytes * (interlaced ? image.height : 1))) {
     status = image_status::out_of_memory;
     return false;
   }
-  const std::size_t row_bytes = image.width * channels;
-  if (passes > 1) {
+  if (interlaced) {
     for (int pass = 0; pass < passes; ++pass) {
       for (std::size_t y = 0; y < image.height; ++y) {
         png_read_row(png, rows.data() + y * row_bytes, nullptr);
       }
     }
-    for (std::size_t y = 0; y < image.height; ++y) {
-      to_rgb(rows.data() + y * row_bytes, image.rgb.data() + y * image.width * kRgb, image.width,
-             channels);
+  }
+  for (std::size_t y = 0; y < image.height; ++y) {
+    if (!interlaced) png_read_row(png, rows.data(), nullptr);
+    if (!allocated(image.rgb, (y + 1) * rgb_row)) {
+      status = image_status::out_of_memory;
+      return false;
     }
-  } else {
-    for (std::size_t y = 0; y < image.height; ++y) {
-      png_read_row(png, rows.data(), nullptr);
-      to_rgb(rows.data(), image.rgb.data() + y * image.width * kRgb, image.width, channels);
-    }
+    to_rgb(rows.data() + (interlaced ? y * row_bytes : 0), image.rgb.data() + y * rgb_row,
+           image.width, channels);
   }
   png_read_end(png, nullptr);
   return true;
@@ -239,13 +249,9 @@ image_result read_pnm(byte_source& input) {
   result.image.height = static_cast<std::size_t>(*height);
   const std::size_t sample_bytes = *maxval > kFullIntensity ? 2 : 1;
   const std::size_t row_bytes = result.image.width * channels * sample_bytes;
+  const std::size_t rgb_row = result.image.width * kRgb;
   std::vector<std::uint8_t> row;
-  try {
-    result.image.rgb.resize(result.image.width * result.image.height * kRgb);
-    row.resize(row_bytes);
-  } catch (const std::bad_alloc&) {
-    return failed(image_status::out_of_memory);
-  }
+  if (!allocated(row, row_bytes)) return failed(image_status::out_of_memory);
   // round(v · 255 / maxval), so that 0 and maxval stay black and full.
   const std::uint64_t top = *maxval;
   const auto eight_bit = [top](std::uint64_t v) {
@@ -255,7 +261,9 @@ image_result read_pnm(byte_source& input) {
     if (input.read(row.data(), row.size()) != row.size()) {
       return failed(image_status::damaged, "the file ends early");
     }
-    std::uint8_t* out = result.image.rgb.data() + y * result.image.width * kRgb;
+    // Memory grows with the rows that come, not with what the header claims.
+    if (!allocated(result.image.rgb, (y + 1) * rgb_row)) return failed(image_status::out_of_memory);
+    std::uint8_t* out = result.image.rgb.data() + y * rgb_row;
     for (std::size_t x = 0; x < result.image.width; ++x) {
       for (std::size_t k = 0; k < kRgb; ++k) {
         const std::size_t sample = x * channels + (channels == kRgb ? k : 0);

@@ -265,6 +265,10 @@ TEST(Pnm, BrokenHeadersAndCutRastersAreRefused) {
        "100000x100000 pixels, more than the 33554432 an image may have"},
       {"digits without end", pnm("P6\n99999999999999999999999999 1\n255\n", {}),
        image_status::too_large, "1099511627776x1 pixels, more than the 33554432 an image may have"},
+      // Sides whose product would wrap 64 bits.
+      {"two huge sides", pnm("P5 4777777777777777 4777777777777777 255\n", {}),
+       image_status::too_large,
+       "1099511627776x1099511627776 pixels, more than the 33554432 an image may have"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
