@@ -185,7 +185,8 @@ TEST(EncodedScreens, KeepToTheirForm) {
             ASSERT_EQ(word & (reading == colour_reading::st ? 0xF888 : 0xF000), 0);
           }
           if (form == encode_form::compressed) {
-            for (const std::size_t e : {15, 31, 47}) ASSERT_EQ(screen->line_palettes[y][e], 0);
+            for (const std::size_t e : {std::size_t{15}, std::size_t{31}, std::size_t{47}})
+              ASSERT_EQ(screen->line_palettes[y][e], 0);
           }
         }
       }
