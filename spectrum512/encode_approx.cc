@@ -204,7 +204,7 @@ class approximator {
     return a;
   }();
   std::vector<colour_key> line_colours_;
-  std::vector<std::int64_t> distances_;
+  std::vector<std::int32_t> distances_;
   std::vector<start_pair> heap_;
 };
 
@@ -220,15 +220,18 @@ void approximator::start_line(std::size_t y, std::span<const colour_key, kWidth>
                               std::span<const sample3, kWidth> targets, bool settle) {
   line_entries& entries = fit_.entries[y];
   entries.fill(kUnused);
-  // Nothing is farther than this from any target.
-  constexpr std::int64_t kFar = 3 * 255 * 255 + 1;
-  std::array<std::int64_t, kWidth> cost{};
+  // Nothing is farther than this from any target; a span's gain, at most
+  // 320 of these, stays far below 2^31.
+  constexpr std::int32_t kFar = 3 * 255 * 255 + 1;
+  std::array<std::int32_t, kWidth> cost{};
   cost.fill(kFar);
   if (how_.black_fixed) {
     for (std::size_t p = 0; p < kPalettesPerRow; ++p) {
       entries[kNumbers * p + kBlackNumber] = static_cast<std::int16_t>(kBlack);
     }
-    for (std::size_t x = 0; x < kWidth; ++x) cost[x] = distance2(sample3{}, targets[x]);
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      cost[x] = static_cast<std::int32_t>(distance2(sample3{}, targets[x]));
+    }
   }
   // The distinct colours wanted, in the order of their first pixel.
   std::vector<colour_key>& colours = line_colours_;
@@ -255,19 +258,20 @@ void approximator::start_line(std::size_t y, std::span<const colour_key, kWidth>
     colours = kept;
   }
   const std::size_t wanted_count = colours.size();
-  std::vector<std::int64_t>& distance = distances_;  // distance[k · 320 + x]
+  std::vector<std::int32_t>& distance = distances_;  // distance[k · 320 + x]
   distance.resize(wanted_count * kWidth);
   for (std::size_t k = 0; k < wanted_count; ++k) {
     const sample3 colour = colour_of(how_.grid, colours[k]);
     for (std::size_t x = 0; x < kWidth; ++x)
-      distance[k * kWidth + x] = distance2(colour, targets[x]);
+      distance[k * kWidth + x] = static_cast<std::int32_t>(distance2(colour, targets[x]));
   }
   const auto gain = [&](std::size_t e, std::size_t k) {
-    std::int64_t sum = 0;
+    std::int32_t sum = 0;
+    const std::int32_t* d = &distance[k * kWidth];
     for (std::size_t x = kEntrySpan[e].first; x < kEntrySpan[e].last; ++x) {
-      sum += std::max<std::int64_t>(0, cost[x] - distance[k * kWidth + x]);
+      sum += std::max(0, cost[x] - d[x]);
     }
-    return sum;
+    return std::int64_t{sum};
   };
   // Greatest gain first; of equal gains the lowest entry, then colour.
   const auto later = [](const start_pair& a, const start_pair& b) {
@@ -277,12 +281,12 @@ void approximator::start_line(std::size_t y, std::span<const colour_key, kWidth>
   };
   std::vector<start_pair>& heap = heap_;
   heap.clear();
-  std::array<std::int64_t, kWidth + 1> running{};
+  std::array<std::int32_t, kWidth + 1> running{};
   // wanted_in[x + 1] − wanted_in[first]: how many pixels of a span want colour k.
   std::array<std::uint16_t, kWidth + 1> wanted_in{};
   for (std::size_t k = 0; k < wanted_count; ++k) {
     for (std::size_t x = 0; x < kWidth; ++x) {
-      running[x + 1] = running[x] + std::max<std::int64_t>(0, cost[x] - distance[k * kWidth + x]);
+      running[x + 1] = running[x] + std::max(0, cost[x] - distance[k * kWidth + x]);
       wanted_in[x + 1] =
           static_cast<std::uint16_t>(wanted_in[x] + (wanted[x] == colours[k] ? 1 : 0));
     }
@@ -325,7 +329,7 @@ void approximator::start_line(std::size_t y, std::span<const colour_key, kWidth>
     entries[e] = static_cast<std::int16_t>(nearest_key(targets[worst]));
     const sample3 colour = colour_of(how_.grid, entries[e]);
     for (std::size_t x = span.first; x < span.last; ++x) {
-      cost[x] = std::min(cost[x], distance2(colour, targets[x]));
+      cost[x] = std::min(cost[x], static_cast<std::int32_t>(distance2(colour, targets[x])));
     }
   }
   if (!settle) return;
