@@ -25,6 +25,14 @@ static_assert(kGaussian[0] + kGaussian[1] + kGaussian[2] + kGaussian[3] + kGauss
 inline constexpr std::size_t kReach = 6;
 inline constexpr std::size_t kTaps = 2 * kReach + 1;
 
+// The neighbours that a pair move takes with a pixel: right, below, below
+// right and below left. Each pair is met once, from its upper or left pixel.
+struct neighbour {
+  int dx;
+  std::size_t dy;
+};
+inline constexpr std::array<neighbour, 2> kNeighbours = {{{1, 0}, {0, 1}}};
+
 // The autocorrelation of the Gaussian as fractions of 4,096: products of
 // two 16-bit fractions, rounded down by 20 bits.
 constexpr std::array<std::int64_t, kTaps> kAutocorrelation = [] {
@@ -149,6 +157,7 @@ class approximator {
   static constexpr std::size_t kPaddedHeight = kHeight + 2 * kReach;
   static constexpr std::size_t kLloydRounds = 1;
   static constexpr std::size_t kRefineRounds = 8;
+  static constexpr std::size_t kPairRounds = 4;
   // How many of a line's most wanted colours its first palettes choose from.
   static constexpr std::size_t kCandidates = 48;
   // Error carried by the first pass's diffusion is held within this many
@@ -188,6 +197,12 @@ class approximator {
   void add_change(std::size_t x, std::size_t y, const sample3& delta);
   std::size_t pixel_pass();
   std::size_t palette_pass();
+  struct option {
+    std::int16_t key;
+    std::uint8_t number;
+  };
+  std::size_t options_at(std::size_t x, std::size_t y, std::array<option, kNumbers>& options) const;
+  std::size_t pair_pass();
   void refine();
 
   std::span<const std::uint8_t, kSamples> rgb_;
@@ -196,6 +211,10 @@ class approximator {
   std::array<std::uint8_t, 256> nearest_;
   weighting weights_;
   std::vector<std::int64_t> weighted_;
+  // Pixels whose pairs the current pair pass looks at, and pixels near a
+  // change since it began (all of them before the first).
+  std::vector<std::uint8_t> look_ = std::vector<std::uint8_t>(kWidth * kHeight, 0);
+  std::vector<std::uint8_t> touched_ = std::vector<std::uint8_t>(kWidth * kHeight, 1);
   // Work space of start_line, kept between lines.
   static constexpr std::uint16_t kNoIndex = 0xFFFF;
   std::array<std::uint16_t, kKeys> index_of_ = [] {
@@ -373,6 +392,14 @@ void approximator::weigh_errors() {
 
 void approximator::add_change(std::size_t x, std::size_t y, const sample3& delta) {
   const std::size_t reach = weights_.reach;
+  const std::size_t x0 = x >= kReach ? x - kReach : 0;
+  const std::size_t y0 = y >= kReach ? y - kReach : 0;
+  const std::size_t x1 = std::min(kWidth, x + kReach + 1);
+  const std::size_t y1 = std::min(kHeight, y + kReach + 1);
+  for (std::size_t row = y0; row < y1; ++row) {
+    std::fill(touched_.begin() + static_cast<std::ptrdiff_t>(row * kWidth + x0),
+              touched_.begin() + static_cast<std::ptrdiff_t>(row * kWidth + x1), std::uint8_t{1});
+  }
   for (std::size_t dy = 0; dy <= 2 * reach; ++dy) {
     std::int64_t* row = window_row(x, y, dy);
     for (std::size_t dx = 0; dx <= 2 * reach; ++dx) {
@@ -412,6 +439,100 @@ std::size_t approximator::pixel_pass() {
       if (best != fit_.numbers[y][x]) {
         fit_.numbers[y][x] = static_cast<std::uint8_t>(best);
         add_change(x, y, best_delta);
+        ++changes;
+      }
+    }
+  }
+  return changes;
+}
+
+// The distinct colours that the colour numbers show at column x of line y,
+// each with one number that shows it, and how many there are.
+std::size_t approximator::options_at(std::size_t x, std::size_t y,
+                                     std::array<option, kNumbers>& options) const {
+  std::size_t count = 0;
+  for (std::size_t c = 0; c < kNumbers; ++c) {
+    const std::int16_t key = fit_.entries[y][kEntryAt[x][c]];
+    bool seen = false;
+    for (std::size_t i = 0; i < count && !seen; ++i) seen = options[i].key == key;
+    if (!seen) options[count++] = {key, static_cast<std::uint8_t>(c)};
+  }
+  return count;
+}
+
+// Tries every pair of colours for a pixel and a neighbour at once (to the
+// right, below, or diagonally below): moves that no single change reaches
+// when each change alone would raise the error, such as two pixels trading
+// colours. After the first pass, only pairs near a change since the pass
+// before are looked at again.
+std::size_t approximator::pair_pass() {
+  const std::int64_t centre = weights_.tap[kReach][kReach];
+  // look_: pairs to look at in this pass; touched_: near a change since it began.
+  std::swap(look_, touched_);
+  std::fill(touched_.begin(), touched_.end(), std::uint8_t{0});
+  std::size_t changes = 0;
+  std::array<option, kNumbers> first{};
+  std::array<option, kNumbers> second{};
+  std::array<sample3, kNumbers> d1{};
+  std::array<sample3, kNumbers> d2{};
+  std::array<std::int64_t, kNumbers> g1{};
+  std::array<std::int64_t, kNumbers> g2{};
+  for (std::size_t y = 1; y < kHeight; ++y) {
+    if (fit_.settled[y]) continue;
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      for (const neighbour& way : kNeighbours) {
+        // A neighbour off the picture, or on a settled line, is left alone.
+        if ((way.dx < 0 && x == 0) || y + way.dy >= kHeight) continue;
+        const std::size_t x2 = way.dx < 0 ? x - 1 : x + static_cast<std::size_t>(way.dx);
+        const std::size_t y2 = y + way.dy;
+        if (x2 >= kWidth || fit_.settled[y2]) continue;
+        if (look_[y * kWidth + x] == 0 && look_[y2 * kWidth + x2] == 0) continue;
+        // The weight between the two pixels' errors, at their offset.
+        const std::int64_t cross =
+            weights_.tap[kReach + way.dy]
+                        [way.dx < 0 ? kReach - 1 : kReach + static_cast<std::size_t>(way.dx)];
+        const sample3 n1 = shown(x, y);
+        const sample3 n2 = shown(x2, y2);
+        const std::int64_t* w1 = weighted_at(x, y);
+        const std::int64_t* w2 = weighted_at(x2, y2);
+        const std::size_t count1 = options_at(x, y, first);
+        const std::size_t count2 = options_at(x2, y2, second);
+        const auto single = [&](const option& o, const sample3& now, const std::int64_t* w,
+                                sample3& delta, std::int64_t& gain) {
+          const sample3 colour = colour_of(how_.grid, o.key);
+          gain = 0;
+          for (std::size_t ch = 0; ch < 3; ++ch) {
+            delta[ch] = colour[ch] - now[ch];
+            gain += delta[ch] * (2 * w[ch] + centre * delta[ch]);
+          }
+        };
+        for (std::size_t i = 0; i < count1; ++i) single(first[i], n1, w1, d1[i], g1[i]);
+        for (std::size_t i = 0; i < count2; ++i) single(second[i], n2, w2, d2[i], g2[i]);
+        std::int64_t best = 0;
+        std::size_t b1 = kNumbers;
+        std::size_t b2 = kNumbers;
+        for (std::size_t i = 0; i < count1; ++i) {
+          for (std::size_t j = 0; j < count2; ++j) {
+            const std::int64_t dot = std::int64_t{d1[i][0]} * d2[j][0] +
+                                     std::int64_t{d1[i][1]} * d2[j][1] +
+                                     std::int64_t{d1[i][2]} * d2[j][2];
+            const std::int64_t change = g1[i] + g2[j] + 2 * cross * dot;
+            if (change < best) {
+              best = change;
+              b1 = i;
+              b2 = j;
+            }
+          }
+        }
+        if (b1 == kNumbers) continue;
+        if (d1[b1] != sample3{}) {
+          fit_.numbers[y][x] = first[b1].number;
+          add_change(x, y, d1[b1]);
+        }
+        if (d2[b2] != sample3{}) {
+          fit_.numbers[y2][x2] = second[b2].number;
+          add_change(x2, y2, d2[b2]);
+        }
         ++changes;
       }
     }
@@ -562,6 +683,13 @@ void approximator::run() {
   }
   weigh_errors();
   refine();
+  if (!how_.dither) return;
+  for (std::size_t round = 0; round < kPairRounds; ++round) {
+    const std::size_t paired = pair_pass();
+    const std::size_t moved = palette_pass();
+    const std::size_t changed = pixel_pass();
+    if (paired == 0 && moved == 0 && changed == 0) break;
+  }
 }
 
 void approximator::refine() {
