@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace encoding {
@@ -31,7 +32,7 @@ struct neighbour {
   int dx;
   std::size_t dy;
 };
-inline constexpr std::array<neighbour, 2> kNeighbours = {{{1, 0}, {0, 1}}};
+inline constexpr std::array<neighbour, 4> kNeighbours = {{{1, 0}, {0, 1}, {1, 1}, {-1, 1}}};
 
 // The autocorrelation of the Gaussian as fractions of 4,096: products of
 // two 16-bit fractions, rounded down by 20 bits.
@@ -157,7 +158,7 @@ class approximator {
   static constexpr std::size_t kPaddedHeight = kHeight + 2 * kReach;
   static constexpr std::size_t kLloydRounds = 1;
   static constexpr std::size_t kRefineRounds = 8;
-  static constexpr std::size_t kPairRounds = 4;
+  static constexpr std::size_t kPairRounds = 3;
   // How many of a line's most wanted colours its first palettes choose from.
   static constexpr std::size_t kCandidates = 48;
   // Error carried by the first pass's diffusion is held within this many
@@ -197,11 +198,14 @@ class approximator {
   void add_change(std::size_t x, std::size_t y, const sample3& delta);
   std::size_t pixel_pass();
   std::size_t palette_pass();
-  struct option {
-    std::int16_t key;
-    std::uint8_t number;
+  // The distinct colours a column offers, with a colour number for each.
+  struct column_options {
+    std::size_t count;
+    std::array<std::int16_t, kNumbers> key;
+    std::array<std::uint8_t, kNumbers> number;
+    std::array<sample3, kNumbers> colour;
   };
-  std::size_t options_at(std::size_t x, std::size_t y, std::array<option, kNumbers>& options) const;
+  void options_of_line(std::size_t y, std::array<column_options, kWidth>& line) const;
   std::size_t pair_pass();
   void refine();
 
@@ -215,6 +219,10 @@ class approximator {
   // change since it began (all of them before the first).
   std::vector<std::uint8_t> look_ = std::vector<std::uint8_t>(kWidth * kHeight, 0);
   std::vector<std::uint8_t> touched_ = std::vector<std::uint8_t>(kWidth * kHeight, 1);
+  // What the columns of a line and of the line below it offer.
+  std::array<std::unique_ptr<std::array<column_options, kWidth>>, 2> line_options_ = {
+      std::make_unique<std::array<column_options, kWidth>>(),
+      std::make_unique<std::array<column_options, kWidth>>()};
   // Work space of start_line, kept between lines.
   static constexpr std::uint16_t kNoIndex = 0xFFFF;
   std::array<std::uint16_t, kKeys> index_of_ = [] {
@@ -446,73 +454,93 @@ std::size_t approximator::pixel_pass() {
   return changes;
 }
 
-// The distinct colours that the colour numbers show at column x of line y,
-// each with one number that shows it, and how many there are.
-std::size_t approximator::options_at(std::size_t x, std::size_t y,
-                                     std::array<option, kNumbers>& options) const {
-  std::size_t count = 0;
-  for (std::size_t c = 0; c < kNumbers; ++c) {
-    const std::int16_t key = fit_.entries[y][kEntryAt[x][c]];
-    bool seen = false;
-    for (std::size_t i = 0; i < count && !seen; ++i) seen = options[i].key == key;
-    if (!seen) options[count++] = {key, static_cast<std::uint8_t>(c)};
+// The distinct colours that the colour numbers show at each column of line
+// y, each with the lowest number that shows it.
+void approximator::options_of_line(std::size_t y, std::array<column_options, kWidth>& line) const {
+  for (std::size_t x = 0; x < kWidth; ++x) {
+    column_options& o = line[x];
+    o.count = 0;
+    for (std::size_t c = 0; c < kNumbers; ++c) {
+      const std::int16_t key = fit_.entries[y][kEntryAt[x][c]];
+      bool seen = false;
+      for (std::size_t i = 0; i < o.count && !seen; ++i) seen = o.key[i] == key;
+      if (seen) continue;
+      o.key[o.count] = key;
+      o.number[o.count] = static_cast<std::uint8_t>(c);
+      o.colour[o.count] = colour_of(how_.grid, key);
+      ++o.count;
+    }
   }
-  return count;
 }
 
 // Tries every pair of colours for a pixel and a neighbour at once (to the
 // right, below, or diagonally below): moves that no single change reaches
 // when each change alone would raise the error, such as two pixels trading
 // colours. After the first pass, only pairs near a change since the pass
-// before are looked at again.
+// before are looked at again. Palettes stay as they are meanwhile, so the
+// colours each column offers are worked out once a line.
 std::size_t approximator::pair_pass() {
   const std::int64_t centre = weights_.tap[kReach][kReach];
   // look_: pairs to look at in this pass; touched_: near a change since it began.
   std::swap(look_, touched_);
   std::fill(touched_.begin(), touched_.end(), std::uint8_t{0});
   std::size_t changes = 0;
-  std::array<option, kNumbers> first{};
-  std::array<option, kNumbers> second{};
   std::array<sample3, kNumbers> d1{};
   std::array<sample3, kNumbers> d2{};
   std::array<std::int64_t, kNumbers> g1{};
   std::array<std::int64_t, kNumbers> g2{};
+  // The change of weighted error for each colour a pixel could take.
+  const auto singles = [&](const column_options& o, const sample3& now, const std::int64_t* w,
+                           std::array<sample3, kNumbers>& delta,
+                           std::array<std::int64_t, kNumbers>& gain) {
+    for (std::size_t i = 0; i < o.count; ++i) {
+      gain[i] = 0;
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        delta[i][ch] = o.colour[i][ch] - now[ch];
+        gain[i] += delta[i][ch] * (2 * w[ch] + centre * delta[i][ch]);
+      }
+    }
+  };
+  bool below_known = false;
   for (std::size_t y = 1; y < kHeight; ++y) {
-    if (fit_.settled[y]) continue;
+    if (fit_.settled[y]) {
+      below_known = false;
+      continue;
+    }
+    if (below_known) {
+      std::swap(line_options_[0], line_options_[1]);
+    } else {
+      options_of_line(y, *line_options_[0]);
+    }
+    below_known = y + 1 < kHeight && !fit_.settled[y + 1];
+    if (below_known) options_of_line(y + 1, *line_options_[1]);
+    const auto& this_line = *line_options_[0];
+    const auto& next_line = *line_options_[1];
     for (std::size_t x = 0; x < kWidth; ++x) {
+      bool fresh = false;
       for (const neighbour& way : kNeighbours) {
         // A neighbour off the picture, or on a settled line, is left alone.
-        if ((way.dx < 0 && x == 0) || y + way.dy >= kHeight) continue;
+        if ((way.dx < 0 && x == 0) || (way.dy > 0 && !below_known)) continue;
         const std::size_t x2 = way.dx < 0 ? x - 1 : x + static_cast<std::size_t>(way.dx);
         const std::size_t y2 = y + way.dy;
-        if (x2 >= kWidth || fit_.settled[y2]) continue;
+        if (x2 >= kWidth) continue;
         if (look_[y * kWidth + x] == 0 && look_[y2 * kWidth + x2] == 0) continue;
         // The weight between the two pixels' errors, at their offset.
         const std::int64_t cross =
             weights_.tap[kReach + way.dy]
                         [way.dx < 0 ? kReach - 1 : kReach + static_cast<std::size_t>(way.dx)];
-        const sample3 n1 = shown(x, y);
-        const sample3 n2 = shown(x2, y2);
-        const std::int64_t* w1 = weighted_at(x, y);
-        const std::int64_t* w2 = weighted_at(x2, y2);
-        const std::size_t count1 = options_at(x, y, first);
-        const std::size_t count2 = options_at(x2, y2, second);
-        const auto single = [&](const option& o, const sample3& now, const std::int64_t* w,
-                                sample3& delta, std::int64_t& gain) {
-          const sample3 colour = colour_of(how_.grid, o.key);
-          gain = 0;
-          for (std::size_t ch = 0; ch < 3; ++ch) {
-            delta[ch] = colour[ch] - now[ch];
-            gain += delta[ch] * (2 * w[ch] + centre * delta[ch]);
-          }
-        };
-        for (std::size_t i = 0; i < count1; ++i) single(first[i], n1, w1, d1[i], g1[i]);
-        for (std::size_t i = 0; i < count2; ++i) single(second[i], n2, w2, d2[i], g2[i]);
+        const column_options& first = this_line[x];
+        const column_options& second = way.dy == 0 ? this_line[x2] : next_line[x2];
+        if (!fresh) {
+          singles(first, shown(x, y), weighted_at(x, y), d1, g1);
+          fresh = true;
+        }
+        singles(second, shown(x2, y2), weighted_at(x2, y2), d2, g2);
         std::int64_t best = 0;
         std::size_t b1 = kNumbers;
         std::size_t b2 = kNumbers;
-        for (std::size_t i = 0; i < count1; ++i) {
-          for (std::size_t j = 0; j < count2; ++j) {
+        for (std::size_t i = 0; i < first.count; ++i) {
+          for (std::size_t j = 0; j < second.count; ++j) {
             const std::int64_t dot = std::int64_t{d1[i][0]} * d2[j][0] +
                                      std::int64_t{d1[i][1]} * d2[j][1] +
                                      std::int64_t{d1[i][2]} * d2[j][2];
@@ -526,13 +554,14 @@ std::size_t approximator::pair_pass() {
         }
         if (b1 == kNumbers) continue;
         if (d1[b1] != sample3{}) {
-          fit_.numbers[y][x] = first[b1].number;
+          fit_.numbers[y][x] = first.number[b1];
           add_change(x, y, d1[b1]);
         }
         if (d2[b2] != sample3{}) {
-          fit_.numbers[y2][x2] = second[b2].number;
+          fit_.numbers[y2][x2] = second.number[b2];
           add_change(x2, y2, d2[b2]);
         }
+        fresh = false;  // the weighted error around the pixel has moved
         ++changes;
       }
     }
