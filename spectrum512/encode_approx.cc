@@ -198,6 +198,7 @@ class approximator {
   void add_change(std::size_t x, std::size_t y, const sample3& delta);
   std::size_t pixel_pass();
   std::size_t palette_pass();
+  std::size_t reseed_pass();
   // The distinct colours a column offers, with a colour number for each.
   struct column_options {
     std::size_t count;
@@ -569,6 +570,69 @@ std::size_t approximator::pair_pass() {
   return changes;
 }
 
+// Gives every entry that no pixel shows a colour that pixels of its span
+// want: for each pixel, the colour nearest to what would lower its
+// weighted error most if it alone changed (its colour less its weighted
+// error over the centre weight), and the colour is the one whose pixels
+// would gain most. The passes that follow move pixels to it.
+std::size_t approximator::reseed_pass() {
+  const std::int64_t centre = weights_.tap[kReach][kReach];
+  std::size_t changes = 0;
+  std::array<colour_key, kWidth> ideal{};
+  std::array<std::int64_t, kWidth> gain{};
+  for (std::size_t y = 1; y < kHeight; ++y) {
+    if (fit_.settled[y]) continue;
+    line_entries& entries = fit_.entries[y];
+    std::array<bool, kEntries> used{};
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      used[kEntryAt[x][fit_.numbers[y][x]]] = true;
+      const sample3 now = shown(x, y);
+      const std::int64_t* w = weighted_at(x, y);
+      sample3 aim{};
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        aim[ch] = clamp_sample(static_cast<std::int32_t>(now[ch] - w[ch] / centre));
+      }
+      ideal[x] = nearest_key(aim);
+      const sample3 colour = colour_of(how_.grid, ideal[x]);
+      gain[x] = 0;
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        const std::int64_t d = colour[ch] - now[ch];
+        gain[x] -= d * (2 * w[ch] + centre * d);
+      }
+    }
+    for (std::size_t e = 0; e < kEntries; ++e) {
+      if (used[e] || is_fixed_black(e, how_.black_fixed)) continue;
+      const column_span span = kEntrySpan[e];
+      std::int64_t best_total = 0;
+      colour_key best = kBlack;
+      for (std::size_t x = span.first; x < span.last; ++x) {
+        if (gain[x] <= 0) continue;
+        std::int64_t total = 0;
+        bool counted = false;
+        for (std::size_t other = span.first; other < span.last && !counted; ++other) {
+          // Each colour is totalled at its first pixel in the span.
+          counted = other < x && ideal[other] == ideal[x] && gain[other] > 0;
+        }
+        if (counted) continue;
+        for (std::size_t other = x; other < span.last; ++other) {
+          if (ideal[other] == ideal[x] && gain[other] > 0) total += gain[other];
+        }
+        if (total > best_total) {
+          best_total = total;
+          best = ideal[x];
+        }
+      }
+      if (best_total == 0) continue;
+      entries[e] = static_cast<std::int16_t>(best);
+      for (std::size_t x = span.first; x < span.last; ++x) {
+        if (ideal[x] == best) gain[x] = 0;  // served now
+      }
+      ++changes;
+    }
+  }
+  return changes;
+}
+
 // Moves every entry of the unsettled lines to the colour that lowers the
 // weighted error of the pixels showing it most. The error is quadratic in
 // the entry's colour and the channels apart, so each channel's best level
@@ -714,6 +778,7 @@ void approximator::run() {
   refine();
   if (!how_.dither) return;
   for (std::size_t round = 0; round < kPairRounds; ++round) {
+    reseed_pass();
     const std::size_t paired = pair_pass();
     const std::size_t moved = palette_pass();
     const std::size_t changed = pixel_pass();
