@@ -776,7 +776,12 @@ void approximator::run() {
   }
   weigh_errors();
   refine();
-  if (!how_.dither) return;
+  if (!how_.dither) {
+    // Entries that Lloyd's rounds left unshown go once more to the pixels
+    // that gain most, and the rounds settle again.
+    if (reseed_pass() != 0) refine();
+    return;
+  }
   for (std::size_t round = 0; round < kPairRounds; ++round) {
     reseed_pass();
     const std::size_t paired = pair_pass();
