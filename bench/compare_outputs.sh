@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Converts the same inputs with two spcconv binaries and compares standard
 # output, standard error and exit status; a performance change must leave all
-# three the same. Inputs come from make_inputs (see bench/README.md).
+# three the same. Each input is converted as a file argument, on standard
+# input, to PNG, and read as the STE scaled down. Inputs come from
+# make_inputs (see bench/README.md).
 #
 #   bench/compare_outputs.sh BASELINE_SPCCONV NEW_SPCCONV MAKE_INPUTS EXAMPLE.spc
 set -euo pipefail
@@ -30,6 +32,8 @@ run() {  # binary, mode, input, output prefix
   case $2 in
     file) "$1" "$3" >"$4.out" 2>"$4.err" || status=$? ;;
     stdin) "$1" <"$3" >"$4.out" 2>"$4.err" || status=$? ;;
+    png) "$1" --png "$3" >"$4.out" 2>"$4.err" || status=$? ;;
+    ste) "$1" --ste -s 100 "$3" >"$4.out" 2>"$4.err" || status=$? ;;
   esac
   echo "$status" >"$4.status"
   strip_name "$1" "$4.err"
@@ -37,7 +41,7 @@ run() {  # binary, mode, input, output prefix
 
 compared=0 differing=0
 for input in "$work"/in/*.spc; do
-  for mode in file stdin; do
+  for mode in file stdin png ste; do
     run "$baseline" "$mode" "$input" "$work/a"
     run "$candidate" "$mode" "$input" "$work/b"
     # Reports name the file; both runs read the same path, so they compare as they are.

@@ -37,9 +37,7 @@ constexpr int kDefaultRounds = 15;
 constexpr std::size_t kColumns = 320;
 constexpr std::size_t kRows = 200;
 constexpr std::uint32_t kMaxval = 7;
-constexpr std::string_view kPpmHeader = "P6\n320 200\n7\n";
 constexpr std::size_t kSamplesPerPixel = 3;
-constexpr std::size_t kPpmBytes = kPpmHeader.size() + kColumns * kRows * kSamplesPerPixel;
 
 struct picture {
   std::string name;

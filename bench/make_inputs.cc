@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "tests/support/spc_writer.h"
 
@@ -123,6 +124,30 @@ int main(int argc, char** argv) {
       file[at] = static_cast<std::uint8_t>(below(256));
     }
     put("mutation-" + std::to_string(i), file);
+  }
+
+  // Real files' padding: a bitmap section of odd length padded to an even
+  // bitmap_size (the library writes them so), and uncompressed pictures
+  // padded to whole 128-byte blocks by a file transfer, with zeros and with
+  // 0x1A, and one byte past a block.
+  spc_writer::picture noise = random_picture(1, false);
+  bytes records = spc_writer::compress(spc_writer::bitplanes(noise));
+  while (records.size() % 2 == 0) {
+    noise = random_picture(1, false);
+    records = spc_writer::compress(spc_writer::bitplanes(noise));
+  }
+  records.push_back(0x00);
+  bytes padded = spc_writer::header(static_cast<std::int32_t>(records.size()), 0);
+  padded.insert(padded.end(), records.begin(), records.end());
+  const bytes palettes = spc_writer::palette_section(noise);
+  padded.insert(padded.end(), palettes.begin(), palettes.end());
+  put("padded-bitmap", padded);
+  const bytes uncompressed = spc_writer::write_uncompressed(noise);
+  for (const auto& [name, pad, length] :
+       {std::tuple{"zeros", 0x00, 96}, std::tuple{"eof", 0x1A, 50}, std::tuple{"over", 0x00, 97}}) {
+    bytes file = uncompressed;
+    file.insert(file.end(), static_cast<std::size_t>(length), static_cast<std::uint8_t>(pad));
+    put(std::string("padded-transfer-") + name, file);
   }
 
   std::printf("%d inputs in %s\n", count, dir.c_str());

@@ -43,6 +43,8 @@ constexpr std::string_view kHelp =
     "                     without --png, a name ending in .png gives PNG, one\n"
     "                     ending in .ppm or .pnm gives PPM\n"
     "  -n, --no-clobber   fail, and leave it alone, when FILE exists\n"
+    "      --sync         flush FILE and its folder to the disk before the run\n"
+    "                     ends, so that a power loss cannot leave it half made\n"
     "  -s, --size N       scale the image down to fit N x N pixels (N from 16\n"
     "                     up), averaging the pixels each one covers\n"
     "      --strict       fail on a picture that is cut short or damaged,\n"
@@ -88,9 +90,10 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
   bool ste = false;
   bool no_clobber = false;
   bool strict = false;
+  bool sync = false;
   const char* output_path = nullptr;
   const char* size_text = nullptr;
-  const std::array<pm_option, 7> options = {{
+  const std::array<pm_option, 8> options = {{
       {"png", '\0', &png, nullptr},
       {"st", '\0', &st, nullptr},
       {"ste", '\0', &ste, nullptr},
@@ -98,6 +101,7 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
       {"no-clobber", 'n', &no_clobber, nullptr},
       {"size", 's', nullptr, &size_text, "a number"},
       {"strict", '\0', &strict, nullptr},
+      {"sync", '\0', &sync, nullptr},
   }};
   const std::string version = std::string(kProgramName) + " " + std::string(kVersion) +
                               "\nCopyright (c) 2026 The spcconv developers; MIT License";
@@ -109,15 +113,13 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
   const bool to_standard_output =
       output_path == nullptr || std::string_view(output_path) == kStandardStream;
   const char* file_path = to_standard_output ? nullptr : output_path;
-  const request asked{format_of(png, file_path),
-                      st    ? reading_choice::st
-                      : ste ? reading_choice::ste
-                            : reading_choice::by_format,
+  const request asked{{format_of(png, file_path),
+                       st    ? reading_choice::st
+                       : ste ? reading_choice::ste
+                             : reading_choice::by_format,
+                       no_clobber, strict, sync, box_side(size_text, program_name)},
                       argc < 2 || std::string_view(argv[1]) == kStandardStream ? nullptr : argv[1],
-                      file_path,
-                      no_clobber,
-                      strict,
-                      box_side(size_text, program_name)};
+                      file_path};
   // Nobody types a picture: rather than wait, say how to give one.
   if (asked.input_path == nullptr && standard.in->is_terminal()) {
     pm_usage(program_name, kSynopsis, "no picture named, and standard input is a terminal");
@@ -129,8 +131,9 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
 }
 
 void refuse_terminal_output(const pm_output& out, const char* path) {
-  if (out.is_terminal()) {
-    pm_error("an image is not written to a terminal such as " + pm_quote(path) + "; " +
-             std::string(kTerminalAdvice));
-  }
+  if (!out.is_terminal()) return;
+  if (path == nullptr)
+    pm_error("an image is not written to a terminal; " + std::string(kTerminalAdvice));
+  pm_error("an image is not written to a terminal such as " + pm_quote(path) + "; " +
+           std::string(kTerminalAdvice));
 }

@@ -13,15 +13,21 @@
 // two, or the default of the output format.
 enum class reading_choice { by_format, st, ste };
 
-struct request {
+// What the command line asks of every picture it converts.
+struct conversion_options {
   image_format format;
   reading_choice reading;
-  const char* input_path;   // null for standard input
-  const char* output_path;  // null for standard output
   bool no_clobber;
   bool strict;
+  bool sync;
   // The side of the box to fit in; kColumns or more keeps the size.
   std::size_t box;
+};
+
+struct request {
+  conversion_options options;
+  const char* input_path;   // null for standard input
+  const char* output_path;  // null for standard output
 };
 
 // Takes the run's arguments apart. --help and --version print on standard
@@ -31,5 +37,6 @@ struct request {
 request read_command_line(int argc, char** argv, const pm_streams& standard,
                           std::string_view program_name);
 
-// Ends the run when `out`, the file that -o names, is a terminal.
+// Ends the run when `out`, where -o sends the image, is a terminal; `path`
+// is the name -o gave, null for standard output.
 void refuse_terminal_output(const pm_output& out, const char* path);

@@ -2,10 +2,10 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "converter/command_line.h"
 #include "converter/image_writer.h"
 #include "converter/messages.h"
 #include "converter/version.h"
@@ -30,15 +30,50 @@ colour_reading chosen_reading(reading_choice choice, image_format format,
   return format == image_format::png ? default_reading(picture) : colour_reading::st;
 }
 
-void convert(pm_input& input, const pm_streams& standard, std::string_view program_name,
-             const request& asked, const run_policy& policy) {
+// Where -o sends the image. A path that names a standard descriptor, or the
+// file that standard output holds open, is that descriptor as it is: what
+// the shell opened there, appending where it appends, is not replaced.
+// Anything else is an output file.
+struct output_target {
+  std::unique_ptr<pm_output> file;  // null: standard output
+  pm_output* out;
+};
+
+output_target open_output(const char* path, const pm_input& input,
+                          const conversion_options& options, const pm_streams& standard,
+                          const run_policy& policy) {
+  if (path == nullptr) return {nullptr, standard.out};
+  // Refused before anything is read or written: replacing the input with
+  // its own image would lose it.
+  const std::optional<pm_file_identity> input_file = input.identity();
+  if (input_file && pm_identity_of_path(path) == input_file) {
+    pm_error("cannot write " + pm_quote(path) + ": it is the input");
+  }
+  const std::optional<int> descriptor = pm_standard_descriptor_named(path);
+  if (descriptor == 1 || (!descriptor && !policy.closed_at_start[1] && standard.out->identity() &&
+                          pm_identity_of_path(path) == standard.out->identity())) {
+    return {nullptr, standard.out};
+  }
+  if (descriptor) {
+    const auto fd = static_cast<std::size_t>(*descriptor);
+    if (policy.closed_at_start[fd])
+      pm_error("cannot write " + pm_quote(path) + ": Bad file descriptor");
+    auto written = std::make_unique<pm_output>(*descriptor, false);
+    pm_output* out = written.get();
+    return {std::move(written), out};
+  }
+  auto file =
+      pm_openw_whole({path, options.no_clobber, options.sync, policy.after_output_in_place});
+  pm_output* out = file.get();
+  return {std::move(file), out};
+}
+
+void convert(pm_input& input, const char* output_path, const conversion_options& options,
+             const pm_streams& standard, const run_policy& policy, const report_sink& report) {
   // Opened before the input is read, so that an output that cannot be
   // written is reported at once; a regular file appears only when complete.
-  std::unique_ptr<pm_output> file;
-  if (asked.output_path != nullptr) {
-    file = pm_openw_whole({asked.output_path, asked.no_clobber, policy.after_output_in_place});
-    refuse_terminal_output(*file, asked.output_path);
-  }
+  output_target output = open_output(output_path, input, options, standard, policy);
+  refuse_terminal_output(*output.out, output_path);
   const decoded_picture decoded = decode(input);
   pm_close(input);
   if (decoded.status != decode_status::ok) {
@@ -46,50 +81,59 @@ void convert(pm_input& input, const pm_streams& standard, std::string_view progr
   }
   const std::string warning = outcome_warning(decoded.outcome, input.name());
   if (!warning.empty()) {
-    if (asked.strict) pm_error(warning);
-    pm_message(*standard.err, program_name, "warning: " + warning);
+    if (options.strict) pm_error(warning);
+    report("warning: " + warning);
   }
 
   const spectrum_picture& picture = *decoded.picture;
-  const colour_reading reading = chosen_reading(asked.reading, asked.format, picture);
-  pm_output& out = file ? *file : *standard.out;
-  write_image(out, asked.format,
+  const colour_reading reading = chosen_reading(options.reading, options.format, picture);
+  write_image(*output.out, options.format,
               {kColumns, kRows, max_sample(reading),
                [&](std::size_t r, std::span<rgb_pixel> row) {
                  // The writers' rows are as long as the picture's.
                  render_row(picture, reading, r, row.first<kColumns>());
                }},
-              asked.box);
-  pm_close(out);
-}
-
-void run(int argc, char** argv, const pm_streams& standard, std::string_view program_name,
-         const run_policy& policy) {
-  const request asked = read_command_line(argc, argv, standard, program_name);
-  if (asked.input_path == nullptr) {
-    convert(*standard.in, standard, program_name, asked, policy);
-  } else {
-    const std::unique_ptr<pm_input> file = pm_openr(asked.input_path);
-    convert(*file, standard, program_name, asked, policy);
-  }
+              options.box);
+  pm_close(*output.out);
 }
 
 }  // namespace
+
+picture_result convert_picture(const char* input_path, const char* output_path,
+                               const conversion_options& options, const pm_streams& standard,
+                               const run_policy& policy, const report_sink& report) {
+  try {
+    if (input_path == nullptr) {
+      convert(*standard.in, output_path, options, standard, policy, report);
+    } else {
+      const std::unique_ptr<pm_input> file = pm_openr(input_path);
+      convert(*file, output_path, options, standard, policy, report);
+    }
+    return picture_result::converted;
+  } catch (const pm_exit& end) {
+    // Reported once the streams and files of the picture are given up.
+    if (!end.message.empty()) report(end.message);
+  } catch (const std::bad_alloc&) {
+    report("out of memory");
+  }
+  return picture_result::failed;
+}
 
 int spcconv_main(int argc, char** argv, const pm_streams& standard, const run_policy& policy) {
   // Made first, so that every report below can name the program; without
   // memory for it, reports use the product's name.
   std::string program_name;
-  const auto report = [&](std::string_view message) {
+  const report_sink report = [&](std::string_view message) {
     pm_message(*standard.err, program_name.empty() ? kProgramName : program_name, message);
   };
   try {
     program_name = pm_program_name(argc, argv, kProgramName);
-    run(argc, argv, standard, program_name, policy);
-    return 0;
+    const request asked = read_command_line(argc, argv, standard, program_name);
+    return convert_picture(asked.input_path, asked.output_path, asked.options, standard, policy,
+                           report) == picture_result::failed
+               ? 1
+               : 0;
   } catch (const pm_exit& end) {
-    // Every report that ends a run is written here, once the streams and
-    // files of the run are given up.
     if (!end.message.empty()) report(end.message);
     return end.status;
   } catch (const std::bad_alloc&) {

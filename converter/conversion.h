@@ -1,19 +1,42 @@
-// The entry flow: arguments, the picture in either of its forms, then the
-// image as PPM or PNG.
+// The conversion of one picture, and the entry flow of a whole run:
+// arguments, the picture in either of its forms, then the image as PPM or
+// PNG.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <functional>
+#include <string_view>
 
+#include "converter/command_line.h"
 #include "portable_map/streams.h"
 
 // What the program's main decides beyond the standard streams.
 struct run_policy {
-  // Called once the -o file has its name, with every signal held back (see
-  // pm_output_request::after_in_place). May be empty.
+  // Called once an output file has its name, with every signal held back
+  // (see pm_output_request::after_in_place). May be empty.
   std::function<void()> after_output_in_place;
+  // The standard descriptors the program was started without; the streams
+  // of such a descriptor fail as it would have.
+  std::array<bool, 3> closed_at_start{};
 };
 
+// How one picture's conversion ended. A picture left alone, because its
+// output exists and --no-clobber was given, is skipped.
+enum class picture_result { converted, skipped, failed };
+
+// Takes a report of the conversion, a line without the program's name, as
+// it comes: a warning ("warning: …") or the failure that ends it.
+using report_sink = std::function<void(std::string_view)>;
+
+// Converts the picture at `input_path` (null: standard input) into an
+// image at `output_path` (null: standard output) as `options` ask. Never
+// throws: every failure goes to `report` and gives `failed`.
+picture_result convert_picture(const char* input_path, const char* output_path,
+                               const conversion_options& options, const pm_streams& standard,
+                               const run_policy& policy, const report_sink& report);
+
 // One whole run on the given standard streams; returns the exit status, and
-// writes the report that ends a failed run to standard error. Each run
-// decodes into a picture of its own, so it may be called again.
+// writes its reports to standard error. Each run decodes into a picture of
+// its own, so it may be called again.
 int spcconv_main(int argc, char** argv, const pm_streams& standard, const run_policy& policy = {});

@@ -21,8 +21,11 @@ void write_png(pm_output& out, const image_source& image) {
 void write_ppm(pm_output& out, const image_source& image) {
   // Every image here is a picture or smaller, whose sides fit an int.
   const auto columns = static_cast<int>(image.columns);
-  ppm_writeppminit(out, columns, static_cast<int>(image.rows), image.maxval);
+  // Whatever memory the image needs is had before its first byte goes out,
+  // so that a lack of it leaves nothing behind, not a header.
   const pixel_row row = pm_allocrow(image.columns);
+  out.prepare();
+  ppm_writeppminit(out, columns, static_cast<int>(image.rows), image.maxval);
   const std::span<rgb_pixel> pixels(row.get(), image.columns);
   for (std::size_t r = 0; r < image.rows; ++r) {
     image.fill_row(r, pixels);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <vector>
 
 #include "converter/conversion.h"
 #include "portable_map/output_file.h"
@@ -27,38 +28,65 @@ std::array<bool, 3> open_closed_standard_descriptors() {
   return closed;
 }
 
-// The signals that end a run the way users end one: they remove the
-// temporary file of -o first, and end the run by the same signal.
-constexpr std::array<int, 3> kCleanupSignals = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, but SIGKILL and
+// SIGSTOP, which cannot be caught, and SIGXFSZ, which the program ignores
+// so that a write past the file-size limit is reported instead. Those that
+// come from outside (a user, a timer, a parent) end a run by taking back
+// its unfinished output first; so do those a fault raises, which may also
+// be sent from outside.
+constexpr std::array<int, 14> kOutsideSignals = {SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2,
+                                                 SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                                                 SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+constexpr std::array<int, 7> kFaultSignals = {SIGILL, SIGTRAP, SIGABRT, SIGBUS,
+                                              SIGFPE, SIGSEGV, SIGSYS};
 
-extern "C" void remove_temporaries_and_die(int signal_number) {
-  pm_remove_temporaries();
-  // Ends the run by the same signal, as the parent expects of an interrupted program.
+// The signals that end a run from outside, the real-time ones included.
+std::vector<int> outside_signals() {
+  std::vector<int> signals(kOutsideSignals.begin(), kOutsideSignals.end());
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+  return signals;
+}
+
+extern "C" void undo_and_die(int signal_number) {
+  pm_undo_unfinished_outputs();
+  // Ends the run by the same signal, as the parent expects of an interrupted
+  // program: it is held back until the handler returns.
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
 
-void handle_cleanup_signals() {
+// Only a signal at its default action is handled: one the parent told the
+// program to ignore stays ignored, and one that something else set up before
+// main (a sanitizer's fault handler) keeps its handler.
+void handle_ending_signals(const std::vector<int>& outside) {
   struct sigaction action {};
-  action.sa_handler = remove_temporaries_and_die;
-  sigemptyset(&action.sa_mask);
-  for (const int s : kCleanupSignals) sigaddset(&action.sa_mask, s);
-  for (const int s : kCleanupSignals) {
+  action.sa_handler = undo_and_die;
+  sigfillset(&action.sa_mask);
+  const auto handle = [&](int s) {
     struct sigaction previous {};
-    sigaction(s, nullptr, &previous);
-    // A signal the parent told the program to ignore stays ignored.
-    if (previous.sa_handler != SIG_IGN) sigaction(s, &action, nullptr);
-  }
+    if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL &&
+        (previous.sa_flags & SA_SIGINFO) == 0) {
+      sigaction(s, &action, nullptr);
+    }
+  };
+  for (const int s : outside) handle(s);
+  for (const int s : kFaultSignals) handle(s);
 }
 
-// Once the file has its name the run has done its work, and a signal must no
-// longer end it as if it had not: the signals are ignored from then on, which
-// also discards one that came while they were held back for the rename.
-void ignore_cleanup_signals() {
+// Once the -o file has its name the run has done its work, and a signal from
+// outside must no longer end it as if it had not: those the program handles
+// are ignored from then on, which also discards one that came while they
+// were held back for the rename. A fault still ends the run.
+void ignore_outside_signals(const std::vector<int>& handled_outside_signals) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  for (const int s : kCleanupSignals) sigaction(s, &ignore, nullptr);
+  for (const int s : handled_outside_signals) {
+    struct sigaction current {};
+    if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == undo_and_die) {
+      sigaction(s, &ignore, nullptr);
+    }
+  }
 }
 
 }  // namespace
@@ -68,11 +96,13 @@ int main(int argc, char** argv) {
   // A write past the file-size limit then fails with EFBIG and is reported,
   // instead of killing the run without a word.
   std::signal(SIGXFSZ, SIG_IGN);
-  handle_cleanup_signals();
+  const std::vector<int> outside = outside_signals();
+  handle_ending_signals(outside);
   // A stream whose descriptor was closed keeps the descriptor -1, so that
   // using it fails as it would have: "Bad file descriptor".
   pm_input in(closed[0] ? -1 : 0, {}, false);
   pm_output out(closed[1] ? -1 : 1, true);
   pm_output err(closed[2] ? -1 : 2, false);
-  return spcconv_main(argc, argv, {&in, &out, &err}, {ignore_cleanup_signals});
+  return spcconv_main(argc, argv, {&in, &out, &err},
+                      {[&outside] { ignore_outside_signals(outside); }, closed});
 }

@@ -1,8 +1,11 @@
 #include "converter/output_names.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
+#include "portable_map/output_file.h"
 #include "portable_map/reports.h"
 
 namespace {
@@ -30,6 +33,13 @@ image_format format_of(bool png, const char* output_path) {
   }
   if (png || ends_with_ignoring_case(name, ".png")) return image_format::png;
   if (ppm_name) return image_format::ppm;
+  // A name that is no file's (standard output by a name of its own, a
+  // device, a FIFO) takes what standard output takes.
+  struct stat target {};
+  if (pm_standard_descriptor_named(output_path) ||
+      (stat(output_path, &target) == 0 && !S_ISREG(target.st_mode))) {
+    return image_format::ppm;
+  }
   pm_error("cannot tell the image format of " + pm_quote(name) +
            ": use a name ending in .png or .ppm");
 }

@@ -13,9 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,17 +22,23 @@
 
 namespace {
 
-// The temporary files that a signal must remove: the one state this layer
-// keeps outside its objects, because a signal handler is given nothing but
-// the signal's number. A slot holds the name of one pending file, or null.
-std::array<std::atomic<const char*>, kPendingTemporaries> pending_temporaries{};
-static_assert(std::atomic<const char*>::is_always_lock_free, "read in a signal handler");
+// What a signal must take back: the one state this layer keeps outside its
+// objects, because a signal handler is given nothing but the signal's
+// number. A name slot holds the name of a temporary file to remove, or
+// null; a descriptor slot one more than the descriptor of a file written in
+// place that must be emptied again, or 0.
+std::array<std::atomic<const char*>, kUnfinishedOutputs> unfinished_names{};
+std::array<std::atomic<int>, kUnfinishedOutputs> unfinished_descriptors{};
+static_assert(std::atomic<const char*>::is_always_lock_free &&
+                  std::atomic<int>::is_always_lock_free,
+              "read in a signal handler");
 
-// Takes a free slot for `name`; false when all are taken.
-bool watch_temporary(const char* name, std::size_t& slot) {
-  for (std::size_t i = 0; i < pending_temporaries.size(); ++i) {
-    const char* empty = nullptr;
-    if (pending_temporaries[i].compare_exchange_strong(empty, name)) {
+// Takes a free slot for `value`; false when all are taken.
+template <typename T>
+bool watch(std::array<std::atomic<T>, kUnfinishedOutputs>& slots, T value, std::size_t& slot) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    T empty{};
+    if (slots[i].compare_exchange_strong(empty, value)) {
       slot = i;
       return true;
     }
@@ -42,16 +46,17 @@ bool watch_temporary(const char* name, std::size_t& slot) {
   return false;
 }
 
-// Gives the slot up. False when a signal handler took the name first: it is
-// removing the file, and the process is about to end by the signal.
-bool unwatch_temporary(std::size_t slot) {
-  return pending_temporaries[slot].exchange(nullptr) != nullptr;
-}
-
-// The process ends by a signal while another thread's handler removes the
-// temporaries; this thread must not free the name that handler reads.
+// The process ends by a signal while another thread's handler takes the
+// outputs back; this thread must not free or reuse what that handler reads.
 [[noreturn]] void wait_for_the_end() {
   for (;;) pause();
+}
+
+// Gives the slot up. A signal handler that took it first is taking the
+// output back, and the process is about to end by the signal.
+template <typename T>
+void unwatch(std::array<std::atomic<T>, kUnfinishedOutputs>& slots, std::size_t slot) {
+  if (slots[slot].exchange(T{}) == T{}) wait_for_the_end();
 }
 
 // Holds every signal back in this thread while alive.
@@ -75,6 +80,12 @@ std::string_view last_path_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::string folder_of(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+}
+
 // A hidden name beside `path`, short enough for any file system's limit,
 // ending in six characters that make it unlikely to be taken.
 std::string temporary_beside(std::string_view path) {
@@ -82,8 +93,7 @@ std::string temporary_beside(std::string_view path) {
   constexpr std::string_view kNameCharacters =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   constexpr std::size_t kRandomCharacters = 6;
-  const auto slash = path.find_last_of('/');
-  std::string temporary(slash == std::string_view::npos ? "." : path.substr(0, slash + 1));
+  std::string temporary = folder_of(path);
   if (temporary.back() != '/') temporary.push_back('/');
   temporary.append(".").append(last_path_component(path).substr(0, kKeptNameBytes)).append(".");
   std::array<std::uint8_t, kRandomCharacters> random{};
@@ -106,13 +116,16 @@ std::string temporary_beside(std::string_view path) {
   return temporary;
 }
 
-// The file a chain of symbolic links ends at, which need not exist yet: the
-// links stay links, and the file behind them is what is replaced. Relative
-// targets are taken from the folder of the link that names them. Empty after
-// more links than the system follows itself (ELOOP).
-std::string behind_links(std::string path) {
+// Follows a chain of symbolic links from `path`, calling visit(name) for
+// each name on the way, the first one included, until visit returns true
+// or the chain ends. Relative targets are taken from the folder of the link
+// that names them. Returns the last name, which need not exist; empty
+// after more links than the system follows itself (ELOOP).
+template <typename Visit>
+std::string follow_links(std::string path, Visit visit) {
   constexpr int kMostLinks = 40;
   for (int hop = 0; hop <= kMostLinks; ++hop) {
+    if (visit(path)) return path;
     struct stat link {};
     if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
     std::string target(PATH_MAX, '\0');
@@ -130,12 +143,10 @@ std::string behind_links(std::string path) {
   return {};
 }
 
-// A replaced regular file's mode, which the new one keeps; none for a new
-// file, which open() gives 0666 less the umask.
-std::optional<mode_t> replaced_mode(const char* path) {
-  struct stat existing {};
-  if (stat(path, &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
-  return std::nullopt;
+// The file a chain of symbolic links ends at: the links stay links, and the
+// file behind them is what is replaced.
+std::string behind_links(const char* path) {
+  return follow_links(path, [](const std::string&) { return false; });
 }
 
 std::string system_reason(int error) {
@@ -146,29 +157,51 @@ std::string system_reason(int error) {
   pm_error("cannot write " + pm_quote(path) + ": " + system_reason(error));
 }
 
+// What a replaced file keeps.
+struct replaced_file {
+  mode_t mode;
+  uid_t owner;
+  gid_t group;
+};
+
+// Flushes a folder's entries to the disk, so that a rename in it survives a
+// power loss. 0, or the errno of what failed.
+int sync_folder(const std::string& file, const pm_system_calls& calls) {
+  const int fd = ::open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = calls.sync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
 class whole_file final : public pm_output {
  public:
   // `final` is the file behind any links of the name asked for, `shown`
   // that name, for reports.
-  whole_file(std::string final, const pm_output_request& request, const pm_system_calls& calls)
+  whole_file(std::string final, const pm_output_request& request,
+             const std::optional<replaced_file>& replaced, const pm_system_calls& calls)
       : pm_output(-1, true, calls),
+        calls_(calls),
         final_(std::move(final)),
         shown_(request.path),
+        replaced_(replaced),
         no_clobber_(request.no_clobber),
-        after_in_place_(request.after_in_place) {}
+        sync_(request.sync),
+        after_in_place_(request.after_in_place) {
+    if (sync_) sync_on_close();
+  }
 
   ~whole_file() override {
     if (temporary_.empty()) return;
     // Never completed: the temporary file goes, and `final_` stays as it was.
     abandon();
-    if (!unwatch_temporary(slot_)) wait_for_the_end();
+    unwatch(unfinished_names, slot_);
     unlink(temporary_.c_str());
   }
   whole_file(const whole_file&) = delete;
   whole_file& operator=(const whole_file&) = delete;
 
   void open() {
-    const std::optional<mode_t> mode = replaced_mode(final_.c_str());
     constexpr int kTries = 100;
     for (int attempt = 0; attempt < kTries; ++attempt) {
       int fd = -1;
@@ -178,21 +211,21 @@ class whole_file final : public pm_output {
         // wait while the name is taken and the file made.
         const signals_held held;
         temporary_ = temporary_beside(final_);
-        if (!watch_temporary(temporary_.c_str(), slot_)) {
+        if (!watch(unfinished_names, static_cast<const char*>(temporary_.c_str()), slot_)) {
           temporary_.clear();
           cannot_write(EMFILE);
         }
         fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                    mode ? 0600 : 0666);
+                    replaced_ ? 0600 : 0666);
         error = errno;
         if (fd < 0) {
-          if (!unwatch_temporary(slot_)) wait_for_the_end();
+          unwatch(unfinished_names, slot_);
           temporary_.clear();
         }
       }
       if (fd >= 0) {
         attach(fd);
-        if (mode && fchmod(fd, *mode) != 0) cannot_write(errno);
+        if (replaced_) keep_owner_and_mode(fd);
         return;
       }
       if (error != EEXIST) cannot_write(error);
@@ -200,11 +233,11 @@ class whole_file final : public pm_output {
     cannot_write(EEXIST);
   }
 
-  // The name is taken only after the last write and the close have
-  // succeeded: a file system may report a failed write only at the close.
-  // Signals wait while it is taken, so that one either comes before, and
-  // the file never has the name, or after the program's policy for a
-  // finished file is in force.
+  // The name is taken only after the last write, the flush to the disk and
+  // the close have succeeded: a file system may report a failed write only
+  // at the close. Signals wait while it is taken, so that one either comes
+  // before, and the file never has the name, or after the program's policy
+  // for a finished file is in force.
   void close() override {
     pm_output::close();
     if (temporary_.empty()) return;
@@ -214,30 +247,119 @@ class whole_file final : public pm_output {
       const signals_held held;
       // Without --no-clobber the file replaces whatever has the name; with
       // it, link() takes the name only if nothing has it, in the same step.
-      named = no_clobber_ ? link(temporary_.c_str(), final_.c_str()) == 0
-                          : std::rename(temporary_.c_str(), final_.c_str()) == 0;
+      named = no_clobber_ ? calls_.link(temporary_.c_str(), final_.c_str()) == 0
+                          : calls_.rename(temporary_.c_str(), final_.c_str()) == 0;
       error = errno;
       if (named) {
         if (no_clobber_) unlink(temporary_.c_str());
-        if (!unwatch_temporary(slot_)) wait_for_the_end();
+        unwatch(unfinished_names, slot_);
         temporary_.clear();
         if (after_in_place_) after_in_place_();
       }
     }
     if (!named) cannot_write(error);
+    // The file is complete under its name; only its name may not yet be on
+    // the disk.
+    if (sync_) {
+      if (const int failed = sync_folder(final_, calls_); failed != 0) cannot_write(failed);
+    }
   }
 
  private:
   [[noreturn]] void cannot_write(int error) const { ::cannot_write(shown_, error); }
 
+  // The owner and group go first: changing them clears setuid and setgid,
+  // which the new file never has anyway. Only root may give a file to
+  // another user, and a user only to a group of theirs; otherwise the new
+  // file is the process's, as a new file would be.
+  void keep_owner_and_mode(int fd) const {
+    if (fchown(fd, replaced_->owner, replaced_->group) != 0 &&
+        fchown(fd, static_cast<uid_t>(-1), replaced_->group) != 0) {
+      // Neither: the file stays the process's.
+    }
+    constexpr mode_t kPermissionBits = 0777;
+    if (fchmod(fd, replaced_->mode & kPermissionBits) != 0) cannot_write(errno);
+  }
+
+  pm_system_calls calls_;
   std::string final_;
   std::string shown_;
   // The file the bytes go to until close(); empty once it has the final name
   // or was never made.
   std::string temporary_;
   std::size_t slot_ = 0;
+  std::optional<replaced_file> replaced_;
   bool no_clobber_;
+  bool sync_;
   std::function<void()> after_in_place_;
+};
+
+// An existing empty file, written where it is. A program that made it and
+// reads the result through a descriptor it keeps open (as XFCE's thumbnail
+// service does) sees the bytes; a new inode would show it nothing.
+class in_place_file final : public pm_output {
+ public:
+  in_place_file(int fd, std::string final, const pm_output_request& request,
+                const pm_system_calls& calls)
+      : pm_output(fd, true, calls),
+        final_(std::move(final)),
+        shown_(request.path),
+        after_in_place_(request.after_in_place) {
+    if (request.sync) sync_on_close();
+  }
+
+  ~in_place_file() override {
+    if (!watched_) return;
+    // Never completed: what was written goes, and the file is empty again.
+    abandon_emptied();
+  }
+  in_place_file(const in_place_file&) = delete;
+  in_place_file& operator=(const in_place_file&) = delete;
+
+  // Watched before anything is written, so that a signal empties it again.
+  bool watch_descriptor(int fd) {
+    const signals_held held;
+    watched_ = watch(unfinished_descriptors, fd + 1, slot_);
+    return watched_;
+  }
+
+  void close() override {
+    try {
+      pm_output::close();
+    } catch (const pm_exit&) {
+      // The descriptor is closed; the name still leads to the same file.
+      if (truncate(final_.c_str(), 0) != 0) {
+        // Nothing more can be done: the report says the write failed.
+      }
+      forget();
+      throw;
+    }
+    const signals_held held;
+    forget();
+    if (after_in_place_) after_in_place_();
+  }
+
+ private:
+  void forget() {
+    if (!watched_) return;
+    unwatch(unfinished_descriptors, slot_);
+    watched_ = false;
+  }
+
+  void abandon_emptied() {
+    const int fd = unfinished_descriptors[slot_].load() - 1;
+    if (fd >= 0 && ftruncate(fd, 0) != 0) {
+      // The report of the failure that got here is what the user sees.
+    }
+    forget();
+    abandon();
+  }
+
+  std::string final_;
+  std::string shown_;
+  std::function<void()> after_in_place_;
+  std::size_t slot_ = 0;
+  bool watched_ = false;
 };
 
 // A target that is not a regular file, such as a FIFO or a device, is
@@ -248,25 +370,99 @@ std::unique_ptr<pm_output> open_special(const char* path, const pm_system_calls&
   return std::make_unique<pm_output>(fd, true, calls);
 }
 
+// An existing empty regular file opened where it is; null when it is no
+// longer empty, or no longer a regular file, by the time it is open.
+std::unique_ptr<pm_output> open_in_place(const std::string& final, const pm_output_request& request,
+                                         const pm_system_calls& calls) {
+  const int fd = ::open(final.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) cannot_write(request.path, errno);
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  auto file = std::make_unique<in_place_file>(fd, final, request, calls);
+  if (!file->watch_descriptor(fd)) cannot_write(request.path, EMFILE);
+  return file;
+}
+
 }  // namespace
 
 std::unique_ptr<pm_output> pm_openw_whole(const pm_output_request& request,
                                           const pm_system_calls& calls) {
   const char* path = request.path;
+  if (*path == '\0') cannot_write(path, ENOENT);
   struct stat named {};
   if (request.no_clobber && lstat(path, &named) == 0) cannot_write(path, EEXIST);
   struct stat target {};
   if (stat(path, &target) == 0 && !S_ISREG(target.st_mode)) return open_special(path, calls);
-  std::string final = behind_links(path);
+  const std::string final = behind_links(path);
   if (final.empty()) cannot_write(path, ELOOP);
-  auto file = std::make_unique<whole_file>(std::move(final), request, calls);
+  std::optional<replaced_file> replaced;
+  struct stat existing {};
+  if (stat(final.c_str(), &existing) == 0) {
+    // As a shell's redirection would refuse it: the effective user's right
+    // to write, not the folder's, decides.
+    if (faccessat(AT_FDCWD, final.c_str(), W_OK, AT_EACCESS) != 0) cannot_write(path, errno);
+    if (existing.st_size == 0) {
+      if (auto file = open_in_place(final, request, calls)) return file;
+    }
+    replaced = replaced_file{existing.st_mode, existing.st_uid, existing.st_gid};
+  }
+  auto file = std::make_unique<whole_file>(final, request, replaced, calls);
   file->open();
   return file;
 }
 
-void pm_remove_temporaries() noexcept {
-  for (std::atomic<const char*>& slot : pending_temporaries) {
+void pm_undo_unfinished_outputs() noexcept {
+  for (std::atomic<const char*>& slot : unfinished_names) {
     const char* name = slot.exchange(nullptr);
     if (name != nullptr) unlink(name);
   }
+  for (std::atomic<int>& slot : unfinished_descriptors) {
+    const int fd = slot.exchange(0) - 1;
+    if (fd >= 0 && ftruncate(fd, 0) != 0) {
+      // Nothing is left to do in a handler.
+    }
+  }
+}
+
+namespace {
+
+// The descriptor that one of the system's names for a standard descriptor
+// stands for: /dev/stdin, /dev/stdout, /dev/stderr, and N under /dev/fd/,
+// /proc/self/fd/, /proc/thread-self/fd/ and this process's /proc/PID/fd/.
+std::optional<int> standard_descriptor(std::string_view name) {
+  constexpr std::array<std::string_view, 3> kDeviceNames = {"/dev/stdin", "/dev/stdout",
+                                                            "/dev/stderr"};
+  for (std::size_t fd = 0; fd < kDeviceNames.size(); ++fd) {
+    if (name == kDeviceNames[fd]) return static_cast<int>(fd);
+  }
+  const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
+  for (const std::string_view folder :
+       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+        std::string_view("/proc/thread-self/fd/"), std::string_view(own)}) {
+    if (name.size() == folder.size() + 1 && name.starts_with(folder)) {
+      const char digit = name.back();
+      if (digit >= '0' && digit <= '2') return digit - '0';
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> pm_standard_descriptor_named(const char* path) {
+  std::optional<int> found;
+  follow_links(path, [&](const std::string& name) {
+    found = standard_descriptor(name);
+    return found.has_value();
+  });
+  return found;
+}
+
+std::optional<pm_file_identity> pm_identity_of_path(const char* path) {
+  struct stat status {};
+  if (stat(path, &status) != 0) return std::nullopt;
+  return pm_identity_of(status);
 }

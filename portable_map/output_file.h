@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "portable_map/streams.h"
 
@@ -15,32 +16,53 @@ struct pm_output_request {
   // Refuse a name that exists, as anything (EEXIST), and take the name only
   // if nothing has taken it meanwhile, in one step.
   bool no_clobber = false;
+  // Flush the file, and then its folder, to the disk before the run counts
+  // it as written, so that a power loss leaves the old file or the new one.
+  bool sync = false;
   // Called once the finished file has its name, while this thread holds
   // every signal back: the program's policy for the rest of the run (see
   // converter/main.cc). May be empty.
   std::function<void()> after_in_place;
 };
 
-// Opens `request.path` for writing as such a file; pm_close gives the
-// temporary file the name. Until then, an existing file of that name is
-// untouched; a run that fails (the stream is destroyed without a successful
-// close) removes the temporary file, and so does a signal whose handler calls
-// pm_remove_temporaries.
+// Opens `request.path` for writing; pm_close finishes the file. A failure
+// ends the run with "cannot write 'PATH': REASON", or "error writing output:
+// REASON" for a failed write, and leaves what the name held as it was.
 //
-// A symbolic link is followed: the file it points to is replaced, with the
-// temporary file beside that file, and the link stays a link. A target that
-// exists and is not a regular file (a FIFO, a device) is written directly,
-// with no temporary file: it cannot be replaced whole.
+// - A regular file, new or replaced, is written to a temporary file beside
+//   it, which takes the name at the close. A symbolic link is followed: the
+//   file it points to is replaced, with the temporary file beside that file,
+//   and the link stays a link. A new file gets mode 0666 less the umask; a
+//   replaced one keeps its owner and group where the process may give them
+//   (as root), and its permission bits without setuid, setgid and sticky.
+//   A file the process may not write is refused (EACCES), as a shell's
+//   redirection refuses it.
+// - An existing empty regular file is written in place, keeping its inode,
+//   so that a program that made it and holds it open (a thumbnail service)
+//   reads the result through its descriptor; a run that fails empties it
+//   again.
+// - A target that exists and is not a regular file (a FIFO, a device) is
+//   written directly: it cannot be replaced whole.
 //
-// A new file gets mode 0666 less the umask; a replaced regular file keeps its
-// mode. Failures end the run. Up to kPendingTemporaries such files may be
+// Until the close, a signal whose handler calls pm_undo_unfinished_outputs
+// takes back what is unfinished. Up to kUnfinishedOutputs such files may be
 // open at a time, from any threads. `calls` are the system calls of the
-// stream's writes and close.
+// stream's writes, flush to the disk, close, rename and link.
 std::unique_ptr<pm_output> pm_openw_whole(const pm_output_request& request,
                                           const pm_system_calls& calls = pm_real_system_calls());
 
-inline constexpr std::size_t kPendingTemporaries = 256;
+inline constexpr std::size_t kUnfinishedOutputs = 256;
 
-// Removes every temporary file that is not finished yet. Safe to call from a
-// signal handler: it only reads and clears atomic slots and calls unlink.
-void pm_remove_temporaries() noexcept;
+// Removes every temporary file that is not finished yet, and empties every
+// file written in place that is not. Safe to call from a signal handler: it
+// only reads and clears atomic slots and calls unlink and ftruncate.
+void pm_undo_unfinished_outputs() noexcept;
+
+// The standard descriptor (0, 1 or 2) that `path` names by one of the
+// system's names for it (/dev/stdout, /dev/fd/1, /proc/self/fd/1 and the
+// like, also through symbolic links), if any. Such a path is the
+// descriptor as it is, not the file behind it.
+std::optional<int> pm_standard_descriptor_named(const char* path);
+
+// The file `path` names, following links; none when nothing is there.
+std::optional<pm_file_identity> pm_identity_of_path(const char* path);

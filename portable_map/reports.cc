@@ -43,18 +43,21 @@ std::size_t printable_utf8_length(std::string_view text) {
   return length;
 }
 
-// The code point of a valid 3-byte UTF-8 sequence.
-std::uint32_t code_point_of_three(std::string_view sequence) {
+// The code point of a valid UTF-8 sequence of two or three bytes.
+std::uint32_t code_point_of(std::string_view sequence) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(sequence[i]) & 0xFFU; };
+  if (sequence.size() == 2) return (byte(0) & 0x1FU) << 6 | (byte(1) & 0x3FU);
   return (byte(0) & 0x0FU) << 12 | (byte(1) & 0x3FU) << 6 | (byte(2) & 0x3FU);
 }
 
 // Characters that are valid UTF-8 but reorder or break what a terminal
-// shows: the bidirectional embeddings, overrides and isolates (U+202A to
-// U+202E, U+2066 to U+2069), and the line and paragraph separators (U+2028,
-// U+2029). All are three bytes long.
+// shows: the bidirectional marks (U+061C, U+200E, U+200F), embeddings,
+// overrides and isolates (U+202A to U+202E, U+2066 to U+2069), and the line
+// and paragraph separators (U+2028, U+2029). All are two or three bytes
+// long.
 bool reorders_or_breaks(std::uint32_t code_point) {
-  return (code_point >= 0x2028 && code_point <= 0x202E) ||
+  return code_point == 0x061C || code_point == 0x200E || code_point == 0x200F ||
+         (code_point >= 0x2028 && code_point <= 0x202E) ||
          (code_point >= 0x2066 && code_point <= 0x2069);
 }
 
@@ -69,8 +72,8 @@ std::string escaped(std::string_view text, bool in_quotes) {
     const auto b = static_cast<std::uint8_t>(text[i]);
     if (b >= 0x80) {
       const std::size_t length = printable_utf8_length(text.substr(i));
-      if (length == 3) {
-        const std::uint32_t code_point = code_point_of_three(text.substr(i, 3));
+      if (length == 2 || length == 3) {
+        const std::uint32_t code_point = code_point_of(text.substr(i, length));
         if (reorders_or_breaks(code_point)) {
           out.append("\\u");
           for (const unsigned shift : {12U, 8U, 4U, 0U})

@@ -11,8 +11,22 @@
 #include "portable_map/reports.h"
 
 pm_system_calls pm_real_system_calls() {
-  return {::read, ::write, ::close, ::poll, ::lseek};
+  return {};
 }
+
+pm_file_identity pm_identity_of(const struct stat& status) {
+  return {status.st_dev, status.st_ino};
+}
+
+namespace {
+
+std::optional<pm_file_identity> identity_of_descriptor(int fd) {
+  struct stat status {};
+  if (fd < 0 || fstat(fd, &status) != 0) return std::nullopt;
+  return pm_identity_of(status);
+}
+
+}  // namespace
 
 namespace {
 
@@ -99,6 +113,10 @@ bool pm_input::is_terminal() const {
   return fd_ >= 0 && isatty(fd_) == 1;
 }
 
+std::optional<pm_file_identity> pm_input::identity() const {
+  return identity_of_descriptor(fd_);
+}
+
 pm_output::pm_output(int fd, bool owns_fd, const pm_system_calls& calls)
     : calls_(calls), fd_(fd), owns_fd_(owns_fd) {}
 
@@ -116,6 +134,15 @@ bool pm_output::allocated() {
 
 bool pm_output::is_terminal() const {
   return memory_ == nullptr && fd_ >= 0 && isatty(fd_) == 1;
+}
+
+std::optional<pm_file_identity> pm_output::identity() const {
+  if (memory_ != nullptr) return std::nullopt;
+  return identity_of_descriptor(fd_);
+}
+
+void pm_output::prepare() {
+  if (memory_ == nullptr && !allocated()) pm_error("out of memory");
 }
 
 void pm_output::write_through(const std::uint8_t* bytes, std::size_t count) {
@@ -175,6 +202,12 @@ void pm_output::close() {
   flush();
   if (owns_fd_ && fd_ >= 0) {
     const int fd = fd_;
+    // A failed flush to the disk is a failed write, as the close's would be.
+    if (sync_ && calls_.sync(fd) != 0) {
+      const int error = errno;
+      abandon();
+      write_failed(error);
+    }
     fd_ = -1;
     owns_fd_ = false;
     // A file system may report a failed write only when the file is closed.

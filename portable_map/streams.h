@@ -7,28 +7,45 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "spectrum512/byte_source.h"
 
-// The system calls behind a descriptor stream. A stand-in may carry state of
-// its own (a fake descriptor), hence functions rather than bare pointers.
+// The system calls behind a descriptor stream and an output file. A
+// stand-in may carry state of its own (a fake descriptor), hence functions
+// rather than bare pointers; each is the real call unless replaced.
 struct pm_system_calls {
-  std::function<ssize_t(int fd, void* into, std::size_t count)> read;
-  std::function<ssize_t(int fd, const void* bytes, std::size_t count)> write;
-  std::function<int(int fd)> close;
-  std::function<int(pollfd* fds, nfds_t count, int timeout)> poll;
-  std::function<off_t(int fd, off_t offset, int whence)> seek;
+  std::function<ssize_t(int fd, void* into, std::size_t count)> read = ::read;
+  std::function<ssize_t(int fd, const void* bytes, std::size_t count)> write = ::write;
+  std::function<int(int fd)> close = ::close;
+  std::function<int(pollfd* fds, nfds_t count, int timeout)> poll = ::poll;
+  std::function<off_t(int fd, off_t offset, int whence)> seek = ::lseek;
+  std::function<int(int fd)> sync = ::fsync;
+  std::function<int(const char* from, const char* to)> rename = ::rename;
+  std::function<int(const char* from, const char* to)> link = ::link;
 };
 pm_system_calls pm_real_system_calls();
+
+// Which file a descriptor or a path stands for: two names of one file, by
+// links or hard links, have the same.
+struct pm_file_identity {
+  dev_t device;
+  ino_t inode;
+  friend bool operator==(const pm_file_identity&, const pm_file_identity&) = default;
+};
+pm_file_identity pm_identity_of(const struct stat& status);
 
 // A byte source for the decoder: a file descriptor read through a buffer, or
 // bytes in memory. A read that fails ends the stream, as its end would, and
@@ -50,6 +67,8 @@ class pm_input final : public byte_source {
   std::string name() const;
   // Whether the stream is a terminal, where nobody types a picture.
   bool is_terminal() const;
+  // The file the descriptor reads, when there is one.
+  std::optional<pm_file_identity> identity() const;
   // The errno of the read that failed, ENOMEM when no buffer could be had,
   // or 0.
   int error() const { return error_; }
@@ -98,6 +117,13 @@ class pm_output {
   virtual void close();
   // Whether the sink is a terminal, which is no place for an image.
   bool is_terminal() const;
+  // The file the descriptor writes, when there is one.
+  std::optional<pm_file_identity> identity() const;
+  // Makes sure the buffer is there, so that nothing goes out before the
+  // first block is full; without memory for it the run ends.
+  void prepare();
+  // Flushes the file to the disk before it is closed.
+  void sync_on_close() { sync_ = true; }
 
  protected:
   // For a sink whose descriptor is opened after the sink is made.
@@ -115,6 +141,7 @@ class pm_output {
   int fd_;
   bool owns_fd_;
   std::string* memory_ = nullptr;
+  bool sync_ = false;
   std::size_t used_ = 0;
   std::unique_ptr<std::uint8_t[]> buffer_;  // allocated at the first write
 };

@@ -4,9 +4,9 @@
 #include <array>
 #include <limits>
 
-void store_unpacked_byte(spectrum_picture& picture, std::uint64_t n, std::uint8_t b) {
+void store_unpacked_byte(screen_span screen, std::uint64_t n, std::uint8_t b) {
   const std::uint64_t position = unpacked_position(n);
-  if (position < kScreenBytes) picture.set_screen_byte(static_cast<std::size_t>(position), b);
+  if (position < kScreenBytes) screen[position] = b;
 }
 
 namespace {
@@ -39,16 +39,16 @@ bool range_reaches(std::uint64_t position, std::uint64_t first, std::uint64_t la
 
 }  // namespace
 
-void fill_unpacked_range(spectrum_picture& picture, std::uint64_t first, std::uint64_t count,
+void fill_unpacked_range(screen_span screen, std::uint64_t first, std::uint64_t count,
                          std::uint8_t value) {
   const std::uint64_t last = std::min(saturating_add(first, count), kUnpackedReach);
   if (first >= last) return;
   if (last - first <= kScreenBytes) {
-    for (std::uint64_t n = first; n < last; ++n) store_unpacked_byte(picture, n, value);
+    for (std::uint64_t n = first; n < last; ++n) store_unpacked_byte(screen, n, value);
     return;
   }
   for (std::uint64_t position = kBytesPerRow; position < kScreenBytes; ++position) {
-    if (range_reaches(position, first, last)) picture.set_screen_byte(position, value);
+    if (range_reaches(position, first, last)) screen[position] = value;
   }
 }
 
@@ -64,6 +64,8 @@ constexpr std::uint8_t kEndByte = 0xFF;  // what getc's end of input is, cut to 
 
 bitmap_extent unpack_bitmap(byte_source& input, std::int32_t bitmap_size,
                             spectrum_picture& picture) {
+  spectrum_picture::screen_writer writer(picture);
+  const screen_span screen = writer.bytes();
   const std::int64_t size = bitmap_size;
   std::int64_t consumed = 0;
   std::int64_t last_record_end = 0;
@@ -77,7 +79,7 @@ bitmap_extent unpack_bitmap(byte_source& input, std::int32_t bitmap_size,
       // repeat of three 0xFF that counts a header and a data byte; a last lone
       // header byte has no effect. Apply them all at once.
       const auto records = static_cast<std::uint64_t>((size - consumed) / 2);
-      fill_unpacked_range(picture, n, 3 * records, kEndByte);
+      fill_unpacked_range(screen, n, 3 * records, kEndByte);
       n = saturating_add(n, 3 * records);
       break;
     }
@@ -91,13 +93,13 @@ bitmap_extent unpack_bitmap(byte_source& input, std::int32_t bitmap_size,
       bytes.fill(kEndByte);
       input.read(bytes.data(), count);
       consumed += static_cast<std::int64_t>(count);
-      for (std::size_t i = 0; i < count; ++i) store_unpacked_byte(picture, n++, bytes[i]);
+      for (std::size_t i = 0; i < count; ++i) store_unpacked_byte(screen, n++, bytes[i]);
     } else {
       const int byte = input.getc();
       ++consumed;
       const auto value = byte == byte_source::kEnd ? kEndByte : static_cast<std::uint8_t>(byte);
       const auto count = static_cast<std::uint64_t>(2 * kLiteralLimit + 2 - header);
-      for (std::uint64_t i = 0; i < count; ++i) store_unpacked_byte(picture, n++, value);
+      for (std::uint64_t i = 0; i < count; ++i) store_unpacked_byte(screen, n++, value);
     }
     last_record_end = consumed;
   }

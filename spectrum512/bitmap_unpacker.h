@@ -29,12 +29,14 @@ inline constexpr std::uint64_t kUnpackedReach =
 static_assert(unpacked_position(kUnpackedReach) >= kScreenBytes);
 static_assert(unpacked_position(kUnpackedReach - kBitplaneBytes) < kScreenBytes);
 
+using screen_span = std::span<std::uint8_t, kScreenBytes>;
+
 // Writes b at unpacked_position(n); a position outside the screen drops it.
-void store_unpacked_byte(spectrum_picture& picture, std::uint64_t n, std::uint8_t b);
+void store_unpacked_byte(screen_span screen, std::uint64_t n, std::uint8_t b);
 
 // The effect of store_unpacked_byte(n, value) for every n from `first` on,
 // `count` of them, in at most about 32,000 steps however large count is.
-void fill_unpacked_range(spectrum_picture& picture, std::uint64_t first, std::uint64_t count,
+void fill_unpacked_range(screen_span screen, std::uint64_t first, std::uint64_t count,
                          std::uint8_t value);
 
 // How the records of a bitmap section came out: a well-formed section

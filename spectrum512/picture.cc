@@ -6,8 +6,13 @@
 #include <cstring>
 
 void spectrum_picture::set_screen(std::span<const std::uint8_t, kScreenBytes> bytes) {
-  std::copy(bytes.begin() + kBytesPerRow, bytes.end(), screen_bytes_.begin() + kBytesPerRow);
-  for (std::size_t i = kWordsPerRow; i < kScreenWords; ++i) {
+  std::copy(bytes.begin(), bytes.end(), screen_bytes_.begin());
+  settle_screen();
+}
+
+void spectrum_picture::settle_screen() {
+  std::fill_n(screen_bytes_.begin(), kBytesPerRow, std::uint8_t{0});
+  for (std::size_t i = 0; i < kScreenWords; ++i) {
     screen_words_[i] =
         static_cast<std::uint16_t>(screen_bytes_[2 * i] << 8 | screen_bytes_[2 * i + 1]);
   }
@@ -115,8 +120,9 @@ constexpr auto kSpread = [] {
 // The colour rule for one scan line: `colours` are the line's 48 entries as
 // whatever the output takes, and put(x, colour) stores column x.
 template <typename Colour, typename Put>
-void apply_colour_rule(const spectrum_picture& picture, std::size_t r,
-                       const std::array<Colour, kPaletteEntries>& colours, Put put) {
+[[gnu::always_inline]] inline void apply_colour_rule(
+    const spectrum_picture& picture, std::size_t r,
+    const std::array<Colour, kPaletteEntries>& colours, Put put) {
   // The colour that each colour number takes at the current column.
   std::array<Colour, kColoursPerPalette> colour_of{};
   std::copy_n(colours.begin(), kColoursPerPalette, colour_of.begin());

@@ -58,6 +58,22 @@ class spectrum_picture {
   // The whole screen; scan line 0 is dropped.
   void set_screen(std::span<const std::uint8_t, kScreenBytes> bytes);
 
+  // The screen's bytes for a decoder that writes many of them, in any order:
+  // while the writer lives they may be written freely, and when it ends
+  // scan line 0 is cleared and the words follow the bytes again.
+  class screen_writer {
+   public:
+    explicit screen_writer(spectrum_picture& picture) : picture_(picture) {}
+    ~screen_writer() { picture_.settle_screen(); }
+    screen_writer(const screen_writer&) = delete;
+    screen_writer& operator=(const screen_writer&) = delete;
+
+    std::span<std::uint8_t, kScreenBytes> bytes() { return picture_.screen_bytes_; }
+
+   private:
+    spectrum_picture& picture_;
+  };
+
   // The colour number (0 to 15) of the pixel at column x (below kColumns)
   // of scan line y (below kRows), from its four bitplanes.
   std::uint8_t colour_number(std::size_t x, std::size_t y) const;
@@ -69,6 +85,9 @@ class spectrum_picture {
   palette_table line_palettes{};
 
  private:
+  // Clears scan line 0 and makes every word of the bytes.
+  void settle_screen();
+
   screen_byte_array screen_bytes_{};
   screen_word_array screen_words_{};
 };

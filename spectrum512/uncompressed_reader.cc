@@ -19,17 +19,13 @@ bool is_padding(std::span<const std::uint8_t> after) {
 
 bool read_uncompressed_picture(byte_source& input, std::span<const std::uint8_t> start,
                                spectrum_picture& picture) {
-  // One scan line at a time, so that nothing large goes on the stack.
-  std::array<std::uint8_t, kBytesPerRow> line;
-  if (start.size() > line.size()) return false;
-  std::copy(start.begin(), start.end(), line.begin());
-  std::size_t filled = start.size();
-  for (std::size_t r = 0; r < kRows; ++r) {
-    const std::size_t wanted = line.size() - filled;
-    if (input.read(line.data() + filled, wanted) != wanted) return false;
-    filled = 0;
-    for (std::size_t i = 0; i < line.size(); ++i)
-      picture.set_screen_byte(r * kBytesPerRow + i, line[i]);
+  {
+    spectrum_picture::screen_writer writer(picture);
+    const auto screen = writer.bytes();
+    if (start.size() > screen.size()) return false;
+    std::copy(start.begin(), start.end(), screen.begin());
+    const std::size_t wanted = screen.size() - start.size();
+    if (input.read(screen.data() + start.size(), wanted) != wanted) return false;
   }
   for (std::size_t r = 1; r < kRows; ++r) {
     std::array<std::uint8_t, kPaletteEntries * 2> words;

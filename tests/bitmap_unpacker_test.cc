@@ -212,23 +212,21 @@ TEST(FillUnpackedRange, EqualsStoringEachByte) {
   for (const auto first : firsts) {
     for (const auto count : counts) {
       SCOPED_TRACE(testing::Message() << "first " << first << " count " << count);
-      auto expected = std::make_unique<spectrum_picture>();
-      for (std::uint64_t n = first; n < first + count; ++n) store_unpacked_byte(*expected, n, 0x5A);
-      auto filled = std::make_unique<spectrum_picture>();
-      fill_unpacked_range(*filled, first, count, 0x5A);
-      ASSERT_EQ(filled->screen_bytes(), expected->screen_bytes());
-      ASSERT_EQ(filled->screen_words(), expected->screen_words());
+      std::array<std::uint8_t, kScreenBytes> expected{};
+      for (std::uint64_t n = first; n < first + count; ++n) store_unpacked_byte(expected, n, 0x5A);
+      std::array<std::uint8_t, kScreenBytes> filled{};
+      fill_unpacked_range(filled, first, count, 0x5A);
+      ASSERT_EQ(filled, expected);
     }
   }
 }
 
 TEST(FillUnpackedRange, CountsThatWouldWrapStayOnTheScreen) {
-  auto picture = std::make_unique<spectrum_picture>();
-  fill_unpacked_range(*picture, 31840, UINT64_MAX, 0x77);
-  fill_unpacked_range(*picture, UINT64_MAX - 3, 100, 0x11);
-  store_unpacked_byte(*picture, UINT64_MAX, 0x22);
+  std::array<std::uint8_t, kScreenBytes> screen{};
+  fill_unpacked_range(screen, 31840, UINT64_MAX, 0x77);
+  fill_unpacked_range(screen, UINT64_MAX - 3, 100, 0x11);
+  store_unpacked_byte(screen, UINT64_MAX, 0x22);
   // Every position from 168 on is reached by some byte past the 31,840th.
-  const auto& screen = picture->screen_bytes();
   for (std::size_t p = 0; p < kScreenBytes; ++p) ASSERT_EQ(screen[p], p < 168 ? 0 : 0x77) << p;
 }
 

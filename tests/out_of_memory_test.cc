@@ -41,6 +41,31 @@ long allocations_made = 0;
   std::free(block);
 }
 
+// The library asks without exceptions, and for arrays; those fail in turn too.
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+[[gnu::noinline]] void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+
+[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+
+[[gnu::noinline]] void operator delete[](void* block) noexcept {
+  std::free(block);
+}
+
+[[gnu::noinline]] void operator delete[](void* block, std::size_t) noexcept {
+  std::free(block);
+}
+
 namespace {
 
 TEST(OutOfMemory, EveryFailedAllocationIsReported) {

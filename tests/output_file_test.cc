@@ -5,9 +5,12 @@
 #include "portable_map/output_file.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -33,10 +36,15 @@ const std::string kImage = [] {
 struct failing_file {
   int last_write_error = 0;
   int close_error = 0;
+  int sync_error = 0;
   std::size_t written = 0;
   // Another process's file that appears under the final name during the
   // first write; null for none.
   const char* appears_at = nullptr;
+  // What the stand-ins saw.
+  int syncs = 0;
+  int names_taken = 0;
+  int names_taken_with_signals_held = 0;
 
   pm_system_calls calls() {
     pm_system_calls calls = pm_real_system_calls();
@@ -58,6 +66,30 @@ struct failing_file {
       errno = close_error;
       return -1;
     };
+    calls.sync = [this](int fd) {
+      ++syncs;
+      if (sync_error == 0) return ::fsync(fd);
+      errno = sync_error;
+      return -1;
+    };
+    // Whether a signal could come while the file takes its name.
+    const auto held = [this] {
+      ++names_taken;
+      sigset_t now;
+      pthread_sigmask(SIG_BLOCK, nullptr, &now);
+      if (sigismember(&now, SIGINT) == 1 && sigismember(&now, SIGTERM) == 1 &&
+          sigismember(&now, SIGUSR1) == 1 && sigismember(&now, SIGALRM) == 1) {
+        ++names_taken_with_signals_held;
+      }
+    };
+    calls.rename = [held](const char* from, const char* to) {
+      held();
+      return ::rename(from, to);
+    };
+    calls.link = [held](const char* from, const char* to) {
+      held();
+      return ::link(from, to);
+    };
     return calls;
   }
 };
@@ -77,10 +109,11 @@ class OutputFile : public ::testing::Test {
 
   // Writes kImage to `name` in the directory through `fake`; returns the
   // report that ended the writing, or "" when the file was closed.
-  std::string write_image(const std::string& name, failing_file& fake, bool no_clobber = false) {
-    const std::string path = dir_ + "/" + name;
+  std::string write_image(const std::string& name, failing_file& fake, bool no_clobber = false,
+                          bool sync = false) {
+    const std::string path = name.starts_with('/') ? name : dir_ + "/" + name;
     try {
-      const auto file = pm_openw_whole({path.c_str(), no_clobber, {}}, fake.calls());
+      const auto file = pm_openw_whole({path.c_str(), no_clobber, sync, {}}, fake.calls());
       // In pieces, as the image's rows come, so that the last write is the
       // one at the close.
       constexpr std::size_t kPiece = 960;
@@ -154,6 +187,91 @@ TEST_F(OutputFile, WithoutClobberingAFileThatAppearsMeanwhileIsKept) {
   EXPECT_EQ(write_image("image.ppm", quiet, true), "");
   EXPECT_TRUE(test_process::read_file(dir_ + "/image.ppm") == kImage);
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"image.ppm"});
+}
+
+TEST_F(OutputFile, TakesItsNameWhileEverySignalIsHeldBack) {
+  for (const bool no_clobber : {false, true}) {
+    SCOPED_TRACE(no_clobber);
+    failing_file fake;
+    EXPECT_EQ(write_image("image.ppm", fake, no_clobber), "");
+    EXPECT_EQ(fake.names_taken, 1);
+    EXPECT_EQ(fake.names_taken_with_signals_held, 1);
+    std::filesystem::remove(dir_ + "/image.ppm");
+  }
+  // And gives them back after.
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  EXPECT_EQ(sigismember(&now, SIGINT), 0);
+}
+
+// Beside the file, not in the working folder: a rename cannot cross from
+// one file system to another, and a temporary file elsewhere would be left
+// where nobody looks for it.
+TEST_F(OutputFile, TheTemporaryFileIsMadeBesideTheFile) {
+  const std::string elsewhere = test_process::make_temp_dir();
+  const std::string target_dir = dir_ + "/pictures";
+  std::filesystem::create_directory(target_dir);
+  const auto working = std::filesystem::current_path();
+  std::filesystem::current_path(elsewhere);
+  const std::string relative = std::filesystem::relative(target_dir, elsewhere).string();
+  for (const std::string& target : {target_dir + "/out.ppm", relative + "/out.ppm"}) {
+    SCOPED_TRACE(target);
+    {
+      const auto file = pm_openw_whole({target.c_str(), false, false, {}});
+      const std::set<std::string> during = names_in(target_dir);
+      ASSERT_EQ(during.size(), 1U);
+      EXPECT_TRUE(during.begin()->starts_with(".out.ppm.")) << *during.begin();
+      EXPECT_EQ(names_in(elsewhere), std::set<std::string>{});
+      file->write("an image");
+      pm_close(*file);
+    }
+    EXPECT_EQ(names_in(target_dir), std::set<std::string>{"out.ppm"});
+    std::filesystem::remove(target_dir + "/out.ppm");
+  }
+  std::filesystem::current_path(working);
+  std::filesystem::remove_all(elsewhere);
+}
+
+TEST_F(OutputFile, SyncFlushesTheFileAndItsFolderAndAFailedFlushIsAFailedWrite) {
+  failing_file synced;
+  EXPECT_EQ(write_image("image.ppm", synced, false, true), "");
+  EXPECT_EQ(synced.syncs, 2) << "the file, then its folder";
+  EXPECT_TRUE(test_process::read_file(dir_ + "/image.ppm") == kImage);
+
+  failing_file unsynced;
+  EXPECT_EQ(write_image("other.ppm", unsynced), "");
+  EXPECT_EQ(unsynced.syncs, 0);
+
+  failing_file failing{.sync_error = EIO};
+  test_process::write_file(dir_ + "/image.ppm", "the old image");
+  EXPECT_EQ(write_image("image.ppm", failing, false, true),
+            "error writing output: Input/output error");
+  EXPECT_EQ(test_process::read_file(dir_ + "/image.ppm"), "the old image");
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"image.ppm", "other.ppm"}));
+}
+
+// An empty file is written where it is, keeping its inode; a failure leaves
+// it empty again, and no other file appears.
+TEST_F(OutputFile, AnEmptyFileIsWrittenInPlaceAndEmptiedAgainOnFailure) {
+  const std::string path = dir_ + "/thumbnail.png";
+  test_process::write_file(path, "");
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  failing_file fine;
+  EXPECT_EQ(write_image("thumbnail.png", fine), "");
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_TRUE(test_process::read_file(path) == kImage);
+  EXPECT_EQ(fine.names_taken, 0) << "nothing is renamed";
+
+  for (failing_file fake :
+       {failing_file{.last_write_error = ENOSPC}, failing_file{.close_error = EIO}}) {
+    test_process::write_file(path, "");
+    EXPECT_NE(write_image("thumbnail.png", fake), "");
+    EXPECT_EQ(test_process::read_file(path), "");
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"thumbnail.png"});
+  }
 }
 
 }  // namespace

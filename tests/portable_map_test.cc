@@ -145,9 +145,14 @@ TEST(Reports, NamesFromOutsideCannotBreakTheLineOrDriveTheTerminal) {
        "c\xe2\x81\xa9",
        "'a\\u202Ab\\u2066c\\u2069'"},
       {"line\xe2\x80\xa8para\xe2\x80\xa9", "'line\\u2028para\\u2029'"},
+      // The directional marks, left-to-right, right-to-left and Arabic (two
+      // bytes long).
+      {"gpj\xe2\x80\x8f.spc\xe2\x80\x8e", "'gpj\\u200F.spc\\u200E'"},
+      {"x\xd8\x9cy", "'x\\u061Cy'"},
       // Their neighbours are ordinary punctuation and stay.
       {"\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
        "'\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa'"},
+      {"\xe2\x80\x8d\xe2\x80\x90\xd8\x9b\xd8\x9d", "'\xe2\x80\x8d\xe2\x80\x90\xd8\x9b\xd8\x9d'"},
   };
   for (const auto& [name, quoted] : cases) EXPECT_EQ(pm_quote(name), quoted) << name;
 

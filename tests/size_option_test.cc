@@ -75,7 +75,9 @@ TEST_F(SizeOption, FitsTheBoxKeepingTheShape) {
 TEST_F(SizeOption, ABoxOf320OrMoreChangesNothing) {
   const std::string ppm = convert_in_process(file_).out;
   const std::string png = convert_in_process(file_, {"--png"}).out;
-  for (const std::string value : {"320", "321", "4096", "100000000000000000000000000000"}) {
+  // 2^64 + 16 and 2^64 + 100 would read as 16 and 100 if the value wrapped.
+  for (const std::string value : {"320", "321", "4096", "100000000000000000000000000000",
+                                  "18446744073709551632", "18446744073709551716"}) {
     SCOPED_TRACE(value);
     EXPECT_TRUE(fixtures::same_bytes(convert_in_process(file_, {"-s", value}).out, ppm));
     EXPECT_TRUE(fixtures::same_bytes(convert_in_process(file_, {"--png", "-s", value}).out, png));
