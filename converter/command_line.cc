@@ -56,6 +56,10 @@ constexpr std::string_view kHelp =
 
 constexpr std::string_view kTerminalAdvice = "redirect standard output or use -o FILE";
 
+// The values of --dither: the encoder's own method, the default, or none.
+constexpr std::string_view kBestDither = "best";
+constexpr std::string_view kNoDither = "none";
+
 // The side of the box that the --size value `text` names, or
 // kLargestUsefulBox when the option is absent (nullptr). A larger value
 // counts as kLargestUsefulBox, since the picture is never scaled up.
@@ -81,6 +85,48 @@ std::size_t box_side(const char* text, std::string_view program_name) {
   return value;
 }
 
+// What the options and -o's name ask of an image to encode. A name ending
+// in .spc or .spu, or --spc or --spu, asks for a picture of that form; a
+// flag and a name that disagree end the run, as --png and a PPM name do.
+encoding_choice encoding_of(bool spc, bool spu, bool png, const char* dither_text, bool fill,
+                            const char* path, std::string_view program_name) {
+  encoding_choice choice{spc || spu || names_a_picture(path),
+                         spu || names_an_uncompressed_picture(path) ? picture_form::uncompressed
+                                                                    : picture_form::compressed,
+                         dither_method::best, fill ? fit_mode::fill : fit_mode::contain,
+                         dither_text != nullptr || fill};
+  const std::string_view flag = spc ? "--spc" : "--spu";
+  if ((spc || spu) && names_an_image(path)) {
+    pm_error(std::string(flag) + " and the name " + pm_quote(path) +
+             " disagree: a name ending in .png, .ppm or .pnm asks for an image");
+  }
+  if ((spc && names_an_uncompressed_picture(path)) ||
+      (spu && names_a_picture(path) && !names_an_uncompressed_picture(path))) {
+    pm_error(std::string(flag) + " and the name " + pm_quote(path) +
+             " disagree: a name ending in .spc asks for the compressed form, .spu for the "
+             "uncompressed one");
+  }
+  if (png && (spc || spu)) {
+    pm_usage(program_name, kSynopsis,
+             "options '--png' and '" + std::string(flag) + "' cannot be used together");
+  }
+  if (png && choice.asked) {
+    pm_error("--png and the name " + pm_quote(path) +
+             " disagree: a name ending in .spc or .spu asks for a Spectrum picture");
+  }
+  if (dither_text != nullptr) {
+    const std::string_view method(dither_text);
+    if (method == kNoDither) {
+      choice.dither = dither_method::none;
+    } else if (method != kBestDither) {
+      pm_usage(program_name, kSynopsis,
+               "invalid dither method " + pm_quote(method) + ": use " + std::string(kBestDither) +
+                   " or " + std::string(kNoDither));
+    }
+  }
+  return choice;
+}
+
 }  // namespace
 
 request read_command_line(int argc, char** argv, const pm_streams& standard,
@@ -91,9 +137,13 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
   bool no_clobber = false;
   bool strict = false;
   bool sync = false;
+  bool spc = false;
+  bool spu = false;
+  bool fill = false;
   const char* output_path = nullptr;
   const char* size_text = nullptr;
-  const std::array<pm_option, 8> options = {{
+  const char* dither_text = nullptr;
+  const std::array<pm_option, 12> options = {{
       {"png", '\0', &png, nullptr},
       {"st", '\0', &st, nullptr},
       {"ste", '\0', &ste, nullptr},
@@ -102,6 +152,10 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
       {"size", 's', nullptr, &size_text, "a number"},
       {"strict", '\0', &strict, nullptr},
       {"sync", '\0', &sync, nullptr},
+      {"spc", '\0', &spc, nullptr},
+      {"spu", '\0', &spu, nullptr},
+      {"dither", '\0', nullptr, &dither_text, "a method"},
+      {"fill", '\0', &fill, nullptr},
   }};
   const std::string version = std::string(kProgramName) + " " + std::string(kVersion) +
                               "\nCopyright (c) 2026 The spcconv developers; MIT License";
@@ -110,14 +164,20 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
   if (st && ste) {
     pm_usage(program_name, kSynopsis, "options '--st' and '--ste' cannot be used together");
   }
+  if (spc && spu) {
+    pm_usage(program_name, kSynopsis, "options '--spc' and '--spu' cannot be used together");
+  }
   const bool to_standard_output =
       output_path == nullptr || std::string_view(output_path) == kStandardStream;
   const char* file_path = to_standard_output ? nullptr : output_path;
-  const request asked{{format_of(png, file_path),
+  const encoding_choice encoding =
+      encoding_of(spc, spu, png, dither_text, fill, file_path, program_name);
+  const request asked{{encoding.asked ? image_format::ppm : format_of(png, file_path),
                        st    ? reading_choice::st
                        : ste ? reading_choice::ste
                              : reading_choice::by_format,
-                       no_clobber, strict, sync, box_side(size_text, program_name)},
+                       no_clobber, strict, sync, box_side(size_text, program_name),
+                       png || size_text != nullptr, encoding},
                       argc < 2 || std::string_view(argv[1]) == kStandardStream ? nullptr : argv[1],
                       file_path};
   // Nobody types a picture: rather than wait, say how to give one.

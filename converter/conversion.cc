@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "converter/image_reader.h"
 #include "converter/image_writer.h"
 #include "converter/messages.h"
 #include "converter/version.h"
@@ -68,12 +70,52 @@ output_target open_output(const char* path, const pm_input& input,
   return {std::move(file), out};
 }
 
+// The other direction: a PNG, PPM or PGM becomes the Spectrum picture that
+// shows it best, written in the form asked for.
+void encode_image(pm_input& input, image_kind kind, const char* output_path,
+                  const conversion_options& options, pm_output& out) {
+  if (options.picture_options || names_an_image(output_path)) {
+    pm_error(input.name() + " is an image, not a Spectrum picture: " +
+             (options.picture_options ? "--png and --size are for Spectrum pictures"
+                                      : "give -o a name ending in .spc or .spu"));
+  }
+  image_result image = read_image(input, kind);
+  pm_close(input);
+  if (image.status != image_status::ok) {
+    pm_error(image_failure_report(image, kind, input.name()));
+  }
+  const encode_options settings{
+      options.reading == reading_choice::ste ? colour_reading::ste : colour_reading::st,
+      options.encoding.dither,
+      options.encoding.form == picture_form::uncompressed ? encode_form::uncompressed
+                                                          : encode_form::compressed};
+  const rgb_image& pixels = image.image;
+  const encoded_picture encoded = encode(pixels.rgb, pixels.width, pixels.height, pixels.width * 3,
+                                         settings, options.encoding.fit);
+  if (encoded.status != encode_status::ok) {
+    pm_error(encode_failure_report(encoded.status, input.name()));
+  }
+  const std::vector<std::uint8_t> file = write_picture(*encoded.picture, options.encoding.form);
+  out.write(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+}
+
 void convert(pm_input& input, const char* output_path, const conversion_options& options,
              const pm_streams& standard, const run_policy& policy, const report_sink& report) {
   // Opened before the input is read, so that an output that cannot be
   // written is reported at once; a regular file appears only when complete.
   output_target output = open_output(output_path, input, options, standard, policy);
   refuse_terminal_output(*output.out, output_path);
+  const image_kind kind = sniff_image(input);
+  if (kind != image_kind::none) {
+    encode_image(input, kind, output_path, options, *output.out);
+    pm_close(*output.out);
+    return;
+  }
+  if (options.encoding.asked || options.encoding.image_options) {
+    pm_error(input.name() + " is a Spectrum picture, not an image to encode: " +
+             (options.encoding.asked ? "give -o a name ending in .png or .ppm"
+                                     : "--dither and --fill are for images"));
+  }
   const decoded_picture decoded = decode(input);
   pm_close(input);
   if (decoded.status != decode_status::ok) {

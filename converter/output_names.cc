@@ -43,3 +43,18 @@ image_format format_of(bool png, const char* output_path) {
   pm_error("cannot tell the image format of " + pm_quote(name) +
            ": use a name ending in .png or .ppm");
 }
+
+bool names_a_picture(const char* output_path) {
+  return output_path != nullptr && (ends_with_ignoring_case(output_path, ".spc") ||
+                                    ends_with_ignoring_case(output_path, ".spu"));
+}
+
+bool names_an_uncompressed_picture(const char* output_path) {
+  return output_path != nullptr && ends_with_ignoring_case(output_path, ".spu");
+}
+
+bool names_an_image(const char* output_path) {
+  return output_path != nullptr && (ends_with_ignoring_case(output_path, ".png") ||
+                                    ends_with_ignoring_case(output_path, ".ppm") ||
+                                    ends_with_ignoring_case(output_path, ".pnm"));
+}

@@ -11,3 +11,11 @@ enum class image_format { ppm, png };
 // is no regular file's (/dev/stdout, /dev/null, a FIFO), PPM unless --png.
 // A file's name that tells no format, or disagrees with --png, ends the run.
 image_format format_of(bool png, const char* output_path);
+
+// Whether a name ends in .spc or .spu, in any case: the name of a Spectrum
+// picture to encode into, and which form.
+bool names_a_picture(const char* output_path);
+bool names_an_uncompressed_picture(const char* output_path);
+
+// Whether a name ends in .png, .ppm or .pnm, in any case.
+bool names_an_image(const char* output_path);
