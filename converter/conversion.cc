@@ -111,15 +111,15 @@ void convert(pm_input& input, const char* output_path, const conversion_options&
     pm_close(*output.out);
     return;
   }
-  if (options.encoding.asked || options.encoding.image_options) {
-    pm_error(input.name() + " is a Spectrum picture, not an image to encode: " +
-             (options.encoding.asked ? "give -o a name ending in .png or .ppm"
-                                     : "--dither and --fill are for images"));
-  }
   const decoded_picture decoded = decode(input);
   pm_close(input);
   if (decoded.status != decode_status::ok) {
     pm_error(decode_failure_report(decoded.status, input.name()));
+  }
+  if (options.encoding.asked || options.encoding.image_options) {
+    pm_error(input.name() + " is a Spectrum picture, not an image to encode: " +
+             (options.encoding.asked ? "give -o a name ending in .png or .ppm"
+                                     : "--dither and --fill are for images"));
   }
   const std::string warning = outcome_warning(decoded.outcome, input.name());
   if (!warning.empty()) {
