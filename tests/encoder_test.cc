@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -275,5 +276,27 @@ INSTANTIATE_TEST_SUITE_P(
         flat_case{
             colour_reading::st, encode_form::compressed, dither_method::none, {100, 100, 100}},
         flat_case{colour_reading::st, encode_form::compressed, dither_method::best, {0, 0, 0}}));
+
+TEST(FlatAreas, KeepTheirColourNumberBelowABusyLine) {
+  // A flat line below a line of random colour numbers: following the
+  // numbers above would keep bytes equal down the picture, but bytes along
+  // the line count for more, so the number changes only a few times, where
+  // the line above makes another number cheaper for a long way.
+  image rgb(kEncodeSamples, 0);
+  for (std::size_t i = 0; i < kEncodeSamples; ++i) rgb[i] = 100;
+  const image busy =
+      render(*random_picture(31, colour_reading::st, encode_form::compressed, numbering::random),
+             colour_reading::st);
+  constexpr std::size_t kBusy = 50;
+  std::copy_n(busy.begin() + kBusy * kLineSamples, kLineSamples,
+              rgb.begin() + kBusy * kLineSamples);
+  const auto screen =
+      encode(rgb, {colour_reading::st, dither_method::none, encode_form::compressed});
+  std::size_t changes = 0;
+  for (std::size_t x = 1; x < kWidth; ++x) {
+    changes += screen->colour_numbers[kBusy + 1][x] != screen->colour_numbers[kBusy + 1][x - 1];
+  }
+  EXPECT_LE(changes, 4U);
+}
 
 }  // namespace
