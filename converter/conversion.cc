@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "converter/batch.h"
 #include "converter/image_writer.h"
 #include "converter/messages.h"
 #include "converter/version.h"
@@ -93,7 +94,7 @@ void convert(pm_input& input, const char* output_path, const conversion_options&
                  // The writers' rows are as long as the picture's.
                  render_row(picture, reading, r, row.first<kColumns>());
                }},
-              options.box);
+              options.box, options.effort);
   pm_close(*output.out);
 }
 
@@ -129,6 +130,7 @@ int spcconv_main(int argc, char** argv, const pm_streams& standard, const run_po
   try {
     program_name = pm_program_name(argc, argv, kProgramName);
     const request asked = read_command_line(argc, argv, standard, program_name);
+    if (asked.batch) return run_batch(asked.options, *asked.batch, standard, policy, program_name);
     return convert_picture(asked.input_path, asked.output_path, asked.options, standard, policy,
                            report) == picture_result::failed
                ? 1

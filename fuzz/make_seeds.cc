@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "png_output/png_writer.h"
 #include "tests/support/spc_writer.h"
 
 namespace {
@@ -82,6 +83,30 @@ int main(int argc, char** argv) {
 
   const bytes uncompressed = spc_writer::write_uncompressed(bands(), "5BIT");
   const bytes literals = long_literals();
+  // Images to encode, small so that the fuzzer can vary them quickly: a PNG
+  // of a gradient, and the same as 8-bit PPM and 16-bit PGM.
+  constexpr std::size_t kSide = 24;
+  const png_result gradient =
+      png_encode(kSide, kSide, 255, [](std::size_t r, std::span<rgb_pixel> row) {
+        for (std::size_t x = 0; x < row.size(); ++x) {
+          row[x] = {static_cast<std::uint32_t>(10 * x), static_cast<std::uint32_t>(10 * r),
+                    static_cast<std::uint32_t>(5 * (x + r))};
+        }
+      });
+  const bytes png(gradient.file.begin(), gradient.file.end());
+  const std::string ppm_header = "P6\n# a gradient\n24 24\n255\n";
+  bytes ppm(ppm_header.begin(), ppm_header.end());
+  const std::string pgm_header = "P5 24 24 65535\n";
+  bytes pgm(pgm_header.begin(), pgm_header.end());
+  for (std::size_t r = 0; r < kSide; ++r) {
+    for (std::size_t x = 0; x < kSide; ++x) {
+      ppm.insert(ppm.end(), {static_cast<std::uint8_t>(10 * x), static_cast<std::uint8_t>(10 * r),
+                             static_cast<std::uint8_t>(5 * (x + r))});
+      const auto grey = static_cast<std::uint16_t>(100 * (x + kSide * r));
+      pgm.insert(pgm.end(),
+                 {static_cast<std::uint8_t>(grey >> 8), static_cast<std::uint8_t>(grey)});
+    }
+  }
   const std::vector<std::pair<const char*, const bytes*>> seeds = {
       {"bands.spu", &uncompressed},
       {"bands.spc", &whole},
@@ -91,7 +116,10 @@ int main(int argc, char** argv) {
       {"bad-signature.spc", &bad_signature},
       {"long-literal.spc", &long_literal},
       {"no-bitmap.spc", &no_bitmap},
-      {"long-literals.spc", &literals}};
+      {"long-literals.spc", &literals},
+      {"gradient.png", &png},
+      {"gradient.ppm", &ppm},
+      {"gradient.pgm", &pgm}};
   for (const auto& [name, data] : seeds) {
     const std::string path = std::string(argv[1]) + "/" + name;
     if (!save(path, *data)) {

@@ -3,6 +3,7 @@
 // Both decode through the same code.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,17 +38,33 @@ class byte_source {
   // True when some read asked for a byte past the end.
   bool ended_early() const { return ended_early_; }
 
+  // Puts back the bytes a caller has just read (at most kLongestUnread), so
+  // that they come again before the rest: a file's first bytes may be looked
+  // at before the file is handed to a decoder. What was read only to look
+  // does not count as having asked past the end.
+  static constexpr std::size_t kLongestUnread = 16;
+  void unread(std::span<const std::uint8_t> bytes);
+
  protected:
   // A stream's next chunk, which must stay valid until the one after is
   // asked for; false at its end. Bytes in memory have no more.
   virtual std::span<const std::uint8_t> more() { return {}; }
-  // The bytes of the current chunk not used yet.
-  std::size_t unused() const { return static_cast<std::size_t>(end_ - next_); }
-  // Forgets the current chunk.
-  void drop_chunk() { next_ = end_ = nullptr; }
+  // The bytes the source holds that were not used yet.
+  std::size_t unused() const {
+    return static_cast<std::size_t>((end_ - next_) + (resume_end_ - resume_next_));
+  }
+  // Forgets what the source holds.
+  void drop_chunk() { next_ = end_ = resume_next_ = resume_end_ = nullptr; }
 
  private:
   bool next_chunk() {
+    // After bytes put back, the chunk they were put in front of.
+    if (resume_next_ != resume_end_) {
+      next_ = resume_next_;
+      end_ = resume_end_;
+      resume_next_ = resume_end_ = nullptr;
+      return true;
+    }
     const std::span<const std::uint8_t> chunk = more();
     next_ = chunk.data();
     end_ = chunk.data() + chunk.size();
@@ -56,6 +73,9 @@ class byte_source {
 
   const std::uint8_t* next_;
   const std::uint8_t* end_;
+  const std::uint8_t* resume_next_ = nullptr;
+  const std::uint8_t* resume_end_ = nullptr;
+  std::array<std::uint8_t, kLongestUnread> put_back_{};
   bool ended_early_ = false;
 };
 

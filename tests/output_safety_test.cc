@@ -244,6 +244,9 @@ TEST_F(OutputSafety, AnEmptyNameIsNoSuchFile) {
 // out of memory and writes nothing: not libpng's or zlib's own words, not
 // a header.
 TEST_F(OutputSafety, RunningOutOfMemoryAnywhereIsOutOfMemoryAndWritesNothing) {
+  if (kSanitizedBuild) {
+    GTEST_SKIP() << "the sanitizers' runtime cannot start under a small address-space limit";
+  }
   const std::string png = run(kSpcconvPath, {"--png", picture_}).out;
   const std::string ppm = run(kSpcconvPath, {picture_}).out;
   int converted = 0;
@@ -260,7 +263,8 @@ TEST_F(OutputSafety, RunningOutOfMemoryAnywhereIsOutOfMemoryAndWritesNothing) {
       // Below some limit the C library cannot start the program at all.
       const bool never_started = result.err.empty() && (result.signalled || result.status == 127);
       if (never_started || result.err.starts_with("Fatal glibc error") ||
-          result.err.starts_with("cannot allocate TLS")) {
+          result.err.starts_with("cannot allocate TLS") ||
+          result.err.find("error while loading shared libraries") != std::string::npos) {
         continue;
       }
       if (result.status == 0) {
