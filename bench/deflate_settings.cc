@@ -51,7 +51,7 @@ struct measured_setting {
 
 // The alternatives each row of kDeflateChoices was chosen over: other levels
 // and strategies, filtering or not, and a larger hash table.
-constexpr std::array<measured_setting, 12> kAlternatives = {{
+constexpr std::array<measured_setting, 17> kAlternatives = {{
     {"level 1 search, unfiltered", {1, Z_DEFAULT_STRATEGY, PNG_FILTER_NONE, kUsualMemoryLevel}},
     {"zlib's default level, unfiltered",
      {6, Z_DEFAULT_STRATEGY, PNG_FILTER_NONE, kUsualMemoryLevel}},
@@ -65,6 +65,12 @@ constexpr std::array<measured_setting, 12> kAlternatives = {{
     {"level 4 filtered, smooth filters only", {4, Z_FILTERED, kSmoothFilters, kUsualMemoryLevel}},
     {"level 4 unfiltered, larger hash table", {4, Z_DEFAULT_STRATEGY, PNG_FILTER_NONE, 9}},
     {"level 1 search, all filters", {1, Z_FILTERED, PNG_ALL_FILTERS, kUsualMemoryLevel}},
+    // Candidates for a batch's one quick setting.
+    {"level 2 search, unfiltered", {2, Z_DEFAULT_STRATEGY, PNG_FILTER_NONE, kUsualMemoryLevel}},
+    {"level 3 search, unfiltered", {3, Z_DEFAULT_STRATEGY, PNG_FILTER_NONE, kUsualMemoryLevel}},
+    {"level 1 search, smooth filters", {1, Z_DEFAULT_STRATEGY, kSmoothFilters, kUsualMemoryLevel}},
+    {"level 2 filtered, smooth filters", {2, Z_FILTERED, kSmoothFilters, kUsualMemoryLevel}},
+    {"level 3 filtered, smooth filters", {3, Z_FILTERED, kSmoothFilters, kUsualMemoryLevel}},
 }};
 
 std::string_view use_name(deflate_use use) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "converter/version.h"
@@ -19,16 +21,23 @@ constexpr std::string_view kStandardStream = "-";
 constexpr std::size_t kSmallestBox = 16;
 constexpr auto kLargestUsefulBox = static_cast<std::size_t>(kColumns);
 
-constexpr std::string_view kSynopsis = "[OPTION]... [spcfile]";
+constexpr std::string_view kSynopsis = "[OPTION]... [spcfile]...";
 constexpr std::string_view kHelp =
-    "Convert a Spectrum 512 picture of the Atari ST to a PPM or PNG image of\n"
-    "320x200 pixels. Both of its forms are read, told apart by their content:\n"
-    "a compressed picture (.spc) starts with the bytes \"SP\"; an uncompressed\n"
-    "one (.spu) is exactly 51,104 bytes long. The picture is read from SPCFILE,\n"
-    "or from standard input when SPCFILE is absent or '-'. The image is a raw\n"
-    "PPM, samples 0 to 7 (0 to 15 with --ste, 0 to 255 when --size averages\n"
-    "them), on standard output unless -o is given; it is never written to a\n"
-    "terminal.\n"
+    "Convert Spectrum 512 pictures of the Atari ST to PPM or PNG images of\n"
+    "320x200 pixels. Both of the format's forms are read, told apart by their\n"
+    "content: a compressed picture (.spc) starts with the bytes \"SP\"; an\n"
+    "uncompressed one (.spu) is exactly 51,104 bytes long.\n"
+    "\n"
+    "With one spcfile, the picture is read from spcfile, or from standard input\n"
+    "when spcfile is absent or '-'. The image is a raw PPM, samples 0 to 7 (0 to\n"
+    "15 with --ste, 0 to 255 when --size averages them), on standard output\n"
+    "unless -o is given; it is never written to a terminal.\n"
+    "\n"
+    "With several spcfiles, or with -d or -r, each image is a file of its own,\n"
+    "beside its picture or in DIR, named as the picture with .ppm (.png with\n"
+    "--png) in place of its suffix. Each file appears only when complete; one\n"
+    "that cannot be made is reported and the others go on. Two pictures that\n"
+    "would give one name are both refused.\n"
     "\n"
     "The STE, the ST's successor, added a fourth bit to each colour channel;\n"
     "a picture stores STE colours when one of its colour words sets that bit.\n"
@@ -41,10 +50,20 @@ constexpr std::string_view kHelp =
     "  -o, --output FILE  write the image to FILE ('-': standard output); a\n"
     "                     regular file appears only when it is complete;\n"
     "                     without --png, a name ending in .png gives PNG, one\n"
-    "                     ending in .ppm or .pnm gives PPM\n"
-    "  -n, --no-clobber   fail, and leave it alone, when FILE exists\n"
-    "      --sync         flush FILE and its folder to the disk before the run\n"
-    "                     ends, so that a power loss cannot leave it half made\n"
+    "                     ending in .ppm or .pnm gives PPM, and a FILE that is\n"
+    "                     no regular file (/dev/null, a FIFO) PPM\n"
+    "  -d, --output-dir DIR  write each image into the folder DIR\n"
+    "  -r, --recursive    convert the .spc and .spu files in the folders named\n"
+    "                     and in their subfolders, never following a link to a\n"
+    "                     folder\n"
+    "  -j, --jobs N       convert N pictures at a time (default: one for each\n"
+    "                     processor the run may use)\n"
+    "  -q, --quiet        show no progress and no summary on a terminal\n"
+    "  -n, --no-clobber   fail, and leave it alone, when FILE exists; with\n"
+    "                     several pictures, skip a picture whose image exists\n"
+    "      --sync         flush each file and its folder to the disk before it\n"
+    "                     counts as written, so that a power loss cannot leave\n"
+    "                     it half made\n"
     "  -s, --size N       scale the image down to fit N x N pixels (N from 16\n"
     "                     up), averaging the pixels each one covers\n"
     "      --strict       fail on a picture that is cut short or damaged,\n"
@@ -52,7 +71,10 @@ constexpr std::string_view kHelp =
     "  -h, --help         print this help and exit\n"
     "      --version      print the version and exit\n"
     "  --                 end of options: what follows is a file name ('-' is\n"
-    "                     still standard input; ./- names a file called -)\n";
+    "                     still standard input; ./- names a file called -)\n"
+    "\n"
+    "Exit status: 0 when every picture was converted (or, with -n, skipped),\n"
+    "1 when any failed.\n";
 
 constexpr std::string_view kTerminalAdvice = "redirect standard output or use -o FILE";
 
@@ -60,29 +82,44 @@ constexpr std::string_view kTerminalAdvice = "redirect standard output or use -o
 constexpr std::string_view kBestDither = "best";
 constexpr std::string_view kNoDither = "none";
 
+// The value of a whole number given as `digits`, held at `largest`, which
+// every larger value means too, so that no number of digits can wrap it;
+// none when it is not a whole number.
+std::optional<std::size_t> whole_number(std::string_view digits, std::size_t largest) {
+  if (digits.empty()) return std::nullopt;
+  std::size_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = std::min(value * 10 + static_cast<std::size_t>(c - '0'), largest);
+  }
+  return value;
+}
+
 // The side of the box that the --size value `text` names, or
 // kLargestUsefulBox when the option is absent (nullptr). A larger value
 // counts as kLargestUsefulBox, since the picture is never scaled up.
 std::size_t box_side(const char* text, std::string_view program_name) {
   if (text == nullptr) return kLargestUsefulBox;
-  const std::string_view digits(text);
-  bool whole = !digits.empty();
-  std::size_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') {
-      whole = false;
-      break;
-    }
-    // Held at kLargestUsefulBox, which every larger value means too, so
-    // that no number of digits can wrap it.
-    value = std::min(value * 10 + static_cast<std::size_t>(c - '0'), kLargestUsefulBox);
-  }
-  if (!whole || value < kSmallestBox) {
+  const std::optional<std::size_t> value = whole_number(text, kLargestUsefulBox);
+  if (!value || *value < kSmallestBox) {
     pm_usage(program_name, kSynopsis,
-             "invalid size " + pm_quote(digits) + ": use a whole number from " +
+             "invalid size " + pm_quote(text) + ": use a whole number from " +
                  std::to_string(kSmallestBox) + " up");
   }
-  return value;
+  return *value;
+}
+
+// The number of pictures at a time that the --jobs value `text` asks for,
+// or 0 (one for each processor) when the option is absent. More than
+// kMostJobs count as kMostJobs.
+std::size_t job_count(const char* text, std::string_view program_name) {
+  if (text == nullptr) return 0;
+  const std::optional<std::size_t> value = whole_number(text, kMostJobs);
+  if (!value || *value == 0) {
+    pm_usage(program_name, kSynopsis,
+             "invalid number of jobs " + pm_quote(text) + ": use a whole number from 1 up");
+  }
+  return *value;
 }
 
 // What the options and -o's name ask of an image to encode. A name ending
@@ -140,14 +177,22 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
   bool spc = false;
   bool spu = false;
   bool fill = false;
+  bool recursive = false;
+  bool quiet = false;
   const char* output_path = nullptr;
+  const char* output_dir = nullptr;
   const char* size_text = nullptr;
   const char* dither_text = nullptr;
-  const std::array<pm_option, 12> options = {{
+  const char* jobs_text = nullptr;
+  const std::array<pm_option, 16> options = {{
       {"png", '\0', &png, nullptr},
       {"st", '\0', &st, nullptr},
       {"ste", '\0', &ste, nullptr},
       {"output", 'o', nullptr, &output_path, "a file name"},
+      {"output-dir", 'd', nullptr, &output_dir, "a folder"},
+      {"recursive", 'r', &recursive, nullptr},
+      {"jobs", 'j', nullptr, &jobs_text, "a number"},
+      {"quiet", 'q', &quiet, nullptr},
       {"no-clobber", 'n', &no_clobber, nullptr},
       {"size", 's', nullptr, &size_text, "a number"},
       {"strict", '\0', &strict, nullptr},
@@ -160,29 +205,57 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
   const std::string version = std::string(kProgramName) + " " + std::string(kVersion) +
                               "\nCopyright (c) 2026 The spcconv developers; MIT License";
   ppm_init(&argc, argv, *standard.out, {kProgramName, kSynopsis, kHelp, version, options});
-  if (argc > 2) pm_usage(program_name, kSynopsis, "more than one picture given");
-  if (st && ste) {
-    pm_usage(program_name, kSynopsis, "options '--st' and '--ste' cannot be used together");
+  const auto usage = [&](std::string_view problem) { pm_usage(program_name, kSynopsis, problem); };
+  // One picture, or none, without -d or -r is the filter it always was; any
+  // other run is a batch of files.
+  const bool batch = argc > 2 || output_dir != nullptr || recursive;
+  if (batch && output_path != nullptr) {
+    if (output_dir != nullptr) usage("options '-o' and '-d' cannot be used together");
+    if (recursive) usage("options '-o' and '-r' cannot be used together");
+    usage("more than one picture given for '-o': use -d DIR to convert several");
   }
-  if (spc && spu) {
-    pm_usage(program_name, kSynopsis, "options '--spc' and '--spu' cannot be used together");
+  if (st && ste) usage("options '--st' and '--ste' cannot be used together");
+  if (spc && spu) usage("options '--spc' and '--spu' cannot be used together");
+  const reading_choice reading = st    ? reading_choice::st
+                                 : ste ? reading_choice::ste
+                                       : reading_choice::by_format;
+  if (batch) {
+    const std::size_t box = box_side(size_text, program_name);
+    const std::size_t jobs = job_count(jobs_text, program_name);
+    const std::span<char* const> names(argv + 1, static_cast<std::size_t>(argc - 1));
+    if (names.empty()) usage("no picture named: -d and -r convert the pictures and folders named");
+    for (const char* name : names) {
+      // An image in a batch is named after its picture, which standard input has not.
+      if (std::string_view(name) == kStandardStream) {
+        usage("standard input ('-') is converted only alone, without -d or -r");
+      }
+    }
+    // Each image to encode becomes a picture of the form asked for.
+    const encoding_choice encoding =
+        encoding_of(spc, spu, png, dither_text, fill, nullptr, program_name);
+    return {{png ? image_format::png : image_format::ppm, reading, no_clobber, strict, sync, box,
+             png || size_text != nullptr, encoding, png_effort::quick},
+            nullptr,
+            nullptr,
+            batch_request{names, output_dir, recursive, jobs, quiet}};
   }
   const bool to_standard_output =
       output_path == nullptr || std::string_view(output_path) == kStandardStream;
   const char* file_path = to_standard_output ? nullptr : output_path;
   const encoding_choice encoding =
       encoding_of(spc, spu, png, dither_text, fill, file_path, program_name);
-  const request asked{{encoding.asked ? image_format::ppm : format_of(png, file_path),
-                       st    ? reading_choice::st
-                       : ste ? reading_choice::ste
-                             : reading_choice::by_format,
-                       no_clobber, strict, sync, box_side(size_text, program_name),
-                       png || size_text != nullptr, encoding},
+  const image_format format = encoding.asked ? image_format::ppm : format_of(png, file_path);
+  const std::size_t box = box_side(size_text, program_name);
+  // Checked for a single picture too, where it changes nothing.
+  job_count(jobs_text, program_name);
+  const request asked{{format, reading, no_clobber, strict, sync, box, png || size_text != nullptr,
+                       encoding},
                       argc < 2 || std::string_view(argv[1]) == kStandardStream ? nullptr : argv[1],
-                      file_path};
+                      file_path,
+                      std::nullopt};
   // Nobody types a picture: rather than wait, say how to give one.
   if (asked.input_path == nullptr && standard.in->is_terminal()) {
-    pm_usage(program_name, kSynopsis, "no picture named, and standard input is a terminal");
+    usage("no picture named, and standard input is a terminal");
   }
   if (to_standard_output && standard.out->is_terminal()) {
     pm_error("an image is not written to a terminal; " + std::string(kTerminalAdvice));

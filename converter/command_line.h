@@ -1,9 +1,11 @@
 // What the command line asks for: the options, --help and --version, the
-// size of the box, the picture and the output, and the checks that no
+// size of the box, the pictures and the output, and the checks that no
 // picture is awaited from a terminal and no image written to one.
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "converter/output_names.h"
@@ -39,12 +41,32 @@ struct conversion_options {
   // Options that only a Spectrum picture takes were given: --png or --size.
   bool picture_options;
   encoding_choice encoding;
+  png_effort effort = png_effort::smallest;
+};
+
+// The most pictures a batch converts at a time: each has at most one
+// unfinished output, and the output files watch that many at once.
+inline constexpr std::size_t kMostJobs = 256;
+
+// A batch: several pictures, or any number with -d or -r, each image a file
+// of its own.
+struct batch_request {
+  // The pictures and folders named, in their order.
+  std::span<char* const> names;
+  const char* output_dir;  // null: each image beside its picture
+  bool recursive;
+  // How many pictures at a time, 1 to kMostJobs; 0: one for each processor
+  // the process may use.
+  std::size_t jobs;
+  bool quiet;
 };
 
 struct request {
   conversion_options options;
   const char* input_path;   // null for standard input
   const char* output_path;  // null for standard output
+  // Set for a batch, in which input_path and output_path are null.
+  std::optional<batch_request> batch;
 };
 
 // Takes the run's arguments apart. --help and --version print on standard

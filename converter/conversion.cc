@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "converter/image_reader.h"
+#include "converter/batch.h"
 #include "converter/image_writer.h"
 #include "converter/messages.h"
 #include "converter/version.h"
@@ -116,10 +117,13 @@ void convert(pm_input& input, const char* output_path, const conversion_options&
   if (decoded.status != decode_status::ok) {
     pm_error(decode_failure_report(decoded.status, input.name()));
   }
-  if (options.encoding.asked || options.encoding.image_options) {
+  // A batch names the output after the input's name, which may be wrong
+  // about what the input is.
+  const bool picture_asked = options.encoding.asked || names_a_picture(output_path);
+  if (picture_asked || options.encoding.image_options) {
     pm_error(input.name() + " is a Spectrum picture, not an image to encode: " +
-             (options.encoding.asked ? "give -o a name ending in .png or .ppm"
-                                     : "--dither and --fill are for images"));
+             (picture_asked ? "give -o a name ending in .png or .ppm"
+                            : "--dither and --fill are for images"));
   }
   const std::string warning = outcome_warning(decoded.outcome, input.name());
   if (!warning.empty()) {
@@ -135,7 +139,7 @@ void convert(pm_input& input, const char* output_path, const conversion_options&
                  // The writers' rows are as long as the picture's.
                  render_row(picture, reading, r, row.first<kColumns>());
                }},
-              options.box);
+              options.box, options.effort);
   pm_close(*output.out);
 }
 
@@ -171,6 +175,7 @@ int spcconv_main(int argc, char** argv, const pm_streams& standard, const run_po
   try {
     program_name = pm_program_name(argc, argv, kProgramName);
     const request asked = read_command_line(argc, argv, standard, program_name);
+    if (asked.batch) return run_batch(asked.options, *asked.batch, standard, policy, program_name);
     return convert_picture(asked.input_path, asked.output_path, asked.options, standard, policy,
                            report) == picture_result::failed
                ? 1

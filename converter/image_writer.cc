@@ -12,8 +12,11 @@
 
 namespace {
 
-void write_png(pm_output& out, const image_source& image) {
-  const png_result result = png_encode(image.columns, image.rows, image.maxval, image.fill_row);
+void write_png(pm_output& out, const image_source& image, png_effort effort) {
+  const png_result result =
+      effort == png_effort::quick
+          ? png_encode_quick(image.columns, image.rows, image.maxval, image.fill_row)
+          : png_encode(image.columns, image.rows, image.maxval, image.fill_row);
   if (result.status != png_status::ok) pm_error(png_failure_report(result));
   out.write(result.file);
 }
@@ -35,11 +38,12 @@ void write_ppm(pm_output& out, const image_source& image) {
 
 }  // namespace
 
-void write_image(pm_output& out, image_format format, const image_source& image, std::size_t box) {
+void write_image(pm_output& out, image_format format, const image_source& image, std::size_t box,
+                 png_effort effort) {
   const bool fits = image.columns <= box && image.rows <= box;
   if (fits) {
     if (format == image_format::png) {
-      write_png(out, image);
+      write_png(out, image, effort);
     } else {
       write_ppm(out, image);
     }
@@ -59,7 +63,7 @@ void write_image(pm_output& out, image_format format, const image_source& image,
                     size.columns, row.begin());
       }};
   if (format == image_format::png) {
-    write_png(out, smaller);
+    write_png(out, smaller, effort);
   } else {
     write_ppm(out, smaller);
   }

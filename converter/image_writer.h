@@ -21,5 +21,7 @@ struct image_source {
 };
 
 // Writes the image in `format`, scaled down to fit a `box` × `box` square
-// when it does not fit one already. A failure ends the run.
-void write_image(pm_output& out, image_format format, const image_source& image, std::size_t box);
+// when it does not fit one already; a PNG with the writer's `effort`. A
+// failure ends the run.
+void write_image(pm_output& out, image_format format, const image_source& image, std::size_t box,
+                 png_effort effort = png_effort::smallest);

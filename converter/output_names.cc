@@ -58,3 +58,35 @@ bool names_an_image(const char* output_path) {
                                     ends_with_ignoring_case(output_path, ".ppm") ||
                                     ends_with_ignoring_case(output_path, ".pnm"));
 }
+
+std::string_view image_suffix(image_format format) {
+  return format == image_format::png ? ".png" : ".ppm";
+}
+
+bool has_picture_suffix(std::string_view name) {
+  return ends_with_ignoring_case(name, ".spc") || ends_with_ignoring_case(name, ".spu");
+}
+
+bool has_image_suffix(std::string_view name) {
+  return ends_with_ignoring_case(name, ".png") || ends_with_ignoring_case(name, ".ppm") ||
+         ends_with_ignoring_case(name, ".pgm") || ends_with_ignoring_case(name, ".pnm");
+}
+
+std::string image_name_for(std::string_view picture_path, std::string_view suffix,
+                           const char* folder) {
+  const std::size_t slash = picture_path.find_last_of('/');
+  const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string_view name = picture_path.substr(name_start);
+  const std::size_t dot = name.find_last_of('.');
+  // A leading dot makes a hidden name, not a suffix.
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  std::string image;
+  if (folder != nullptr) {
+    image = folder;
+    if (!image.empty() && image.back() != '/') image.push_back('/');
+  } else {
+    image = picture_path.substr(0, name_start);
+  }
+  image.append(name).append(suffix);
+  return image;
+}

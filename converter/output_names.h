@@ -1,8 +1,15 @@
 // The image format that the command line asks for, from --png and the name
-// given to -o.
+// given to -o, and the names of a batch's images.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 enum class image_format { ppm, png };
+
+// How hard the PNG writer works for a small file: a single picture gets
+// every trial of its table, a batch one quick setting.
+enum class png_effort { smallest, quick };
 
 // --png decides it whatever the output file's name (a file manager's
 // thumbnail name may have no suffix), unless the name asks for PPM; without
@@ -19,3 +26,20 @@ bool names_an_uncompressed_picture(const char* output_path);
 
 // Whether a name ends in .png, .ppm or .pnm, in any case.
 bool names_an_image(const char* output_path);
+// The suffix of an image in `format`: ".ppm" or ".png".
+std::string_view image_suffix(image_format format);
+
+// Whether a file's name ends in .spc or .spu, in any case: what a walk of
+// a folder takes for a picture.
+bool has_picture_suffix(std::string_view name);
+
+// Whether a file's name ends in .png, .ppm, .pgm or .pnm, in any case: an
+// image, which a batch names a picture after.
+bool has_image_suffix(std::string_view name);
+
+// The name of the image of the picture at `picture_path`: its last
+// component with `suffix` in place of the picture's own (the part from its
+// last dot, unless that dot starts the name; a name without one gets the
+// suffix added), beside the picture or, when `folder` is not null, in it.
+std::string image_name_for(std::string_view picture_path, std::string_view suffix,
+                           const char* folder);

@@ -11,6 +11,14 @@ _spcconv() {
       _filedir
       return
       ;;
+    -d | --output-dir)
+      _filedir -d
+      return
+      ;;
+    -j | --jobs)
+      COMPREPLY=($(compgen -W "1 2 $(nproc 2>/dev/null)" -- "$cur"))
+      return
+      ;;
     -s | --size)
       # The sizes file managers ask thumbnails for; any whole number from
       # 16 up is taken.
@@ -27,11 +35,13 @@ _spcconv() {
     [[ ${words[i]} == -- ]] && break
   done
   if ((i == cword)) && [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--png -o --output -s --size --st --ste --strict
-      -n --no-clobber -h --help --version --' -- "$cur"))
+    COMPREPLY=($(compgen -W '--png -o --output -d --output-dir -r --recursive
+      -j --jobs -q --quiet -s --size --st --ste --strict --sync -n --no-clobber
+      -h --help --version --' -- "$cur"))
     return
   fi
-  # Pictures of either form, whatever the case of the suffix.
+  # Pictures of either form, whatever the case of the suffix, and the
+  # folders that hold them (for -r).
   _filedir '@([sS][pP][cCuU])'
 } &&
   complete -F _spcconv spcconv

@@ -51,6 +51,13 @@ inline constexpr std::array<deflate_choice, 5> kDeflateChoices = {{
     {deflate_use::busy_rgb, {4, Z_FILTERED, PNG_ALL_FILTERS, kUsualMemoryLevel}},
 }};
 
+// png_encode_quick's one setting, for a batch, where the writer's time is most
+// of what a user waits for. The busy RGB row's setting: on the benchmark's
+// pictures the fastest of those within about a tenth of the smallest file on
+// most pictures, palettes included (bench/README.md, "A batch's setting").
+inline constexpr deflate_setting kQuickSetting = {4, Z_DEFAULT_STRATEGY, PNG_FILTER_NONE,
+                                                  kUsualMemoryLevel};
+
 // The file png_encode would make, but deflated with `setting` alone; for
 // measuring settings.
 png_result png_encode_with(std::size_t columns, std::size_t rows, std::uint32_t maxval,

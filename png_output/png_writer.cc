@@ -469,6 +469,11 @@ png_result png_encode(std::size_t columns, std::size_t rows, std::uint32_t maxva
   return png_file(columns, rows, maxval, fill_row, std::nullopt);
 }
 
+png_result png_encode_quick(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                            const png_row_filler& fill_row) {
+  return png_file(columns, rows, maxval, fill_row, kQuickSetting);
+}
+
 png_result png_encode_with(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                            const png_row_filler& fill_row, const deflate_setting& setting) {
   return png_file(columns, rows, maxval, fill_row, setting);

@@ -43,3 +43,9 @@ using png_row_filler = std::function<void(std::size_t r, std::span<rgb_pixel> ro
 // Never throws but what `fill_row` throws, other than std::bad_alloc.
 png_result png_encode(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                       const png_row_filler& fill_row);
+
+// The same image deflated once, with the quick setting of deflate_settings.h
+// (kQuickSetting) instead of every trial: a few per cent larger on most
+// images, several times faster on some.
+png_result png_encode_quick(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                            const png_row_filler& fill_row);

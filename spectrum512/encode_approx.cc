@@ -178,8 +178,9 @@ class approximator {
                     nearest_[static_cast<std::size_t>(clamp_sample(v[1]))],
                     nearest_[static_cast<std::size_t>(clamp_sample(v[2]))]);
   }
-  // The weighted error a ∗ e at (x, y), three channels; the margin of
-  // kReach around the picture stays zero.
+  // The weighted error a ∗ e at (x, y), three channels. The margin of
+  // kReach around the picture takes what falls outside it and is never read
+  // as a pixel's.
   std::int64_t* weighted_at(std::size_t x, std::size_t y) {
     return &weighted_[((y + kReach) * kPaddedWidth + x + kReach) * 3];
   }

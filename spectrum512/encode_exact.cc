@@ -172,11 +172,10 @@ class part_matching {
     holder_.fill(kNone);
     owner_.fill(kNone);
     // When some part finds no entry, one part is cut in two, which lets
-    // each half fit more entries: the part left over or one that holds an
-    // entry it could have taken, at whichever column lets every part find
-    // an entry; failing that, the widest of them at its widest gap, and the
-    // matching starts again. Each round adds a part, so there are at most
-    // 48 rounds.
+    // each half fit more entries: the widest of the part left over and of
+    // those holding the entries it could have taken, at its widest gap (in
+    // later tries, at a gap a fixed sequence picks), and the matching goes
+    // on. Each round adds a part, so there are at most 48 rounds.
     for (;;) {
       const std::size_t unmatched = match();
       if (unmatched == parts_) break;

@@ -36,11 +36,14 @@ bool key_line(std::span<const std::uint8_t, kSamples> rgb, std::size_t y, const 
 }
 
 // Settles every pixel's colour number, among those that show its chosen
-// colour, so that bitplane bytes stay equal: a change of colour number costs
-// the bits it flips from the pixel to its left, and less from the pixel
-// above, whose line ends where this one begins in the bitplane stream.
+// colour, so that bitplane bytes stay equal along the line: a change of
+// colour number costs the bits it flips from the pixel to its left. Bits
+// that differ from the pixel above cost far less, only enough to choose
+// between ways that are as good along the line: equal lines one above the
+// other make runs that go on from line to line, but following a busy line
+// above would break the runs along this one.
 void choose_numbers_for_runs(screen_fit& fit) {
-  constexpr std::uint32_t kAlongCost = 4;
+  constexpr std::uint32_t kAlongCost = 32;
   constexpr std::uint32_t kAboveCost = 1;
   constexpr std::uint32_t kNone = 0xFFFFFFFFU;
   for (std::size_t y = 1; y < kHeight; ++y) {
@@ -64,7 +67,7 @@ void choose_numbers_for_runs(screen_fit& fit) {
         }
         for (std::size_t before = 0; before < kNumbers; ++before) {
           if (cost[x - 1][before] == kNone) continue;
-          // At most 320 columns of at most 4 · 4 + 4 each: far below kNone.
+          // At most 320 columns of at most 32 · 4 + 4 each: far below kNone.
           const std::uint32_t total =
               cost[x - 1][before] + here +
               kAlongCost * static_cast<std::uint32_t>(std::popcount(c ^ before));

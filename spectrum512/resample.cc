@@ -26,11 +26,24 @@ std::int64_t divide_rounded(std::int64_t n, std::int64_t d) {
 }
 
 // Which source samples make one output sample, and how much each weighs.
+// Shrinking, every source pixel weighs what of it the output pixel covers:
+// a whole unit inside, less at the two ends, so only the ends are kept and
+// the work space does not grow with the source. Enlarging, there are at
+// most four cubic weights.
 struct taps {
-  std::size_t first;    // source index of the first
-  std::size_t count;    // how many follow from there
-  std::size_t weights;  // where their weights begin in the plan
-  std::int64_t total;   // what the weights sum to
+  std::size_t first = 0;  // source index of the first
+  std::size_t count = 0;  // how many follow from there
+  bool area = true;
+  // Area: the weights of the first and of the last (the same sample when
+  // count is 1). Cubic: the weights of the count samples.
+  std::array<std::int64_t, 4> weight{};
+  std::int64_t total = 0;  // what the weights sum to
+
+  std::int64_t weight_of(std::size_t k) const {
+    if (!area) return weight[k];  // k < count ≤ 4
+    if (k == 0) return weight[0];
+    return k + 1 == count ? weight[1] : kUnit;
+  }
 };
 
 // How one axis maps: output samples out_first to out_first + runs − 1 show
@@ -39,7 +52,6 @@ struct taps {
 struct axis_plan {
   std::size_t out_first = 0;
   std::vector<taps> runs;
-  std::vector<std::int64_t> weights;
 };
 
 axis_plan plan_axis(std::size_t source, std::size_t out_first, std::size_t out_count,
@@ -47,29 +59,32 @@ axis_plan plan_axis(std::size_t source, std::size_t out_first, std::size_t out_c
   axis_plan plan;
   plan.out_first = out_first;
   const auto last = static_cast<std::int64_t>(source) - 1;
-  // num ≤ 2^26 and i < 320, so i · num · kUnit stays below 2^51.
+  // num ≤ 2^26 and i ≤ 320, so i · num · kUnit stays below 2^51.
   const auto position = [&](std::size_t i) {
     return offset + static_cast<std::int64_t>(i) * num * kUnit / den;
   };
   for (std::size_t i = 0; i < out_count; ++i) {
     const std::int64_t from = position(i);
     const std::int64_t to = position(i + 1);
-    taps run{0, 0, plan.weights.size(), 0};
+    taps run;
     if (num >= den) {
-      // Shrinking: every source pixel weighs what of it the output pixel
-      // covers. The span lies within the source, as the mapping is built.
+      // Shrinking. The span lies within the source, as the mapping is built.
       const std::int64_t first = from / kUnit;
       const std::int64_t end = std::min((to + kUnit - 1) / kUnit, last + 1);
       run.first = static_cast<std::size_t>(first);
-      for (std::int64_t j = first; j < end; ++j) {
-        const std::int64_t overlap = std::min(to, (j + 1) * kUnit) - std::max(from, j * kUnit);
-        plan.weights.push_back(std::max<std::int64_t>(overlap, 0));
-        run.total += plan.weights.back();
-        ++run.count;
-      }
+      run.count = static_cast<std::size_t>(std::max<std::int64_t>(end - first, 1));
+      const auto overlap = [&](std::int64_t j) {
+        return std::max<std::int64_t>(std::min(to, (j + 1) * kUnit) - std::max(from, j * kUnit), 0);
+      };
+      run.weight[0] = overlap(first);
+      run.weight[1] = overlap(first + static_cast<std::int64_t>(run.count) - 1);
+      run.total = run.count == 1 ? run.weight[0]
+                                 : run.weight[0] + run.weight[1] +
+                                       static_cast<std::int64_t>(run.count - 2) * kUnit;
     } else {
       // Enlarging: Catmull-Rom around the output pixel's centre, the edge
       // samples repeated beyond the image.
+      run.area = false;
       const std::int64_t centre = (from + to) / 2 - kUnit / 2;
       const std::int64_t base = centre >= 0 ? centre / kUnit : -((-centre + kUnit - 1) / kUnit);
       const std::int64_t t = (centre - base * kUnit) * kCubicUnit / kUnit;
@@ -83,12 +98,10 @@ axis_plan plan_axis(std::size_t source, std::size_t out_first, std::size_t out_c
       const std::int64_t first = std::clamp<std::int64_t>(base - 1, 0, last);
       const std::int64_t end = std::clamp<std::int64_t>(base + 2, 0, last) + 1;
       run.first = static_cast<std::size_t>(first);
-      run.count = static_cast<std::size_t>(end - first);
-      plan.weights.resize(plan.weights.size() + run.count, 0);
+      run.count = static_cast<std::size_t>(end - first);  // 1 to 4
       for (std::int64_t k = 0; k < 4; ++k) {
         const std::int64_t j = std::clamp<std::int64_t>(base - 1 + k, 0, last);
-        plan.weights[run.weights + static_cast<std::size_t>(j - first)] +=
-            cubic[static_cast<std::size_t>(k)];
+        run.weight[static_cast<std::size_t>(j - first)] += cubic[static_cast<std::size_t>(k)];
       }
       run.total = kCubicTotal;
     }
@@ -136,11 +149,12 @@ fit_plan plan_fit(std::size_t width, std::size_t height, fit_mode mode) {
           plan_axis(height, 0, kScreenHeight, w, sw, offset)};
 }
 
-std::int64_t weighed(const axis_plan& plan, const taps& run, const std::int32_t* samples,
-                     std::size_t stride) {
+// The weighted sum of the samples of a run, `stride` apart from `samples`.
+template <typename sample>
+std::int64_t weighed(const taps& run, const sample* samples, std::size_t stride) {
   std::int64_t sum = 0;
   for (std::size_t k = 0; k < run.count; ++k) {
-    sum += plan.weights[run.weights + k] * samples[(run.first + k) * stride];
+    sum += run.weight_of(k) * samples[(run.first + k) * stride];
   }
   return sum;
 }
@@ -174,22 +188,19 @@ fit_status fit_image(std::span<const std::uint8_t> rgb, std::size_t width, std::
     out[((plan.down.out_first + y) * kScreenWidth + plan.across.out_first + x) * 3 + ch] =
         static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 255));
   };
-  // One source line of samples at a time, widened to the working type.
-  std::vector<std::int32_t> line;
   std::vector<std::int32_t> middle;
   const std::size_t rows = row_end - row_first;
   const std::size_t cols = col_end - col_first;
   if (rows * out_w <= cols * out_h) {
     // Across first: every needed source row becomes out_w samples.
     middle.assign(rows * out_w * 3, 0);
-    line.resize(width);
     for (std::size_t y = row_first; y < row_end; ++y) {
       for (std::size_t ch = 0; ch < 3; ++ch) {
-        for (std::size_t x = col_first; x < col_end; ++x) line[x] = rgb[(y * width + x) * 3 + ch];
+        const std::uint8_t* line = &rgb[y * width * 3 + ch];
         for (std::size_t i = 0; i < out_w; ++i) {
           const taps& run = plan.across.runs[i];
           middle[((y - row_first) * out_w + i) * 3 + ch] = static_cast<std::int32_t>(
-              divide_rounded(weighed(plan.across, run, line.data(), 1) * kKeptFraction, run.total));
+              divide_rounded(weighed(run, line, 3) * kKeptFraction, run.total));
         }
       }
     }
@@ -198,7 +209,7 @@ fit_status fit_image(std::span<const std::uint8_t> rgb, std::size_t width, std::
       run.first -= row_first;
       for (std::size_t i = 0; i < out_w; ++i) {
         for (std::size_t ch = 0; ch < 3; ++ch) {
-          const std::int64_t sum = weighed(plan.down, run, &middle[i * 3 + ch], out_w * 3);
+          const std::int64_t sum = weighed(run, &middle[i * 3 + ch], out_w * 3);
           put(i, j, ch, divide_rounded(sum, run.total * kKeptFraction));
         }
       }
@@ -206,14 +217,13 @@ fit_status fit_image(std::span<const std::uint8_t> rgb, std::size_t width, std::
   } else {
     // Down first: every needed source column becomes out_h samples.
     middle.assign(out_h * cols * 3, 0);
-    line.resize(height);
     for (std::size_t x = col_first; x < col_end; ++x) {
       for (std::size_t ch = 0; ch < 3; ++ch) {
-        for (std::size_t y = row_first; y < row_end; ++y) line[y] = rgb[(y * width + x) * 3 + ch];
+        const std::uint8_t* column = &rgb[x * 3 + ch];
         for (std::size_t j = 0; j < out_h; ++j) {
           const taps& run = plan.down.runs[j];
           middle[(j * cols + x - col_first) * 3 + ch] = static_cast<std::int32_t>(
-              divide_rounded(weighed(plan.down, run, line.data(), 1) * kKeptFraction, run.total));
+              divide_rounded(weighed(run, column, width * 3) * kKeptFraction, run.total));
         }
       }
     }
@@ -222,7 +232,7 @@ fit_status fit_image(std::span<const std::uint8_t> rgb, std::size_t width, std::
         taps run = plan.across.runs[i];
         run.first -= col_first;
         for (std::size_t ch = 0; ch < 3; ++ch) {
-          const std::int64_t sum = weighed(plan.across, run, &middle[(j * cols) * 3 + ch], 3);
+          const std::int64_t sum = weighed(run, &middle[(j * cols) * 3 + ch], 3);
           put(i, j, ch, divide_rounded(sum, run.total * kKeptFraction));
         }
       }

@@ -24,9 +24,10 @@
 enum class fit_mode { contain, fill };
 
 // The largest image that is fitted: 2^26 pixels (8,192 × 8,192, say). The
-// work space then stays below about 25 MB whatever the shape: the pass that
-// runs first writes 320 columns of every source row or 200 rows of every
-// source column, whichever is fewer samples.
+// work space besides the caller's image then stays below about 25 MB
+// whatever the shape: the pass that runs first writes 320 columns of every
+// source row or 200 rows of every source column, whichever is fewer
+// samples, and nothing else grows with the source.
 inline constexpr std::size_t kLargestFittedImage = std::size_t{1} << 26;
 
 enum class fit_status {

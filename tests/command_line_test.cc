@@ -158,7 +158,7 @@ TEST_F(CommandLine, NoImageGoesToATerminalAndNobodyIsWaitedFor) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
               "spcconv: no picture named, and standard input is a terminal\n"
-              "usage: spcconv [OPTION]... [spcfile]\nTry 'spcconv --help' for more.\n");
+              "usage: spcconv [OPTION]... [spcfile]...\nTry 'spcconv --help' for more.\n");
   }
   const auto named = run(kSpcconvPath, {path_}, terminal_in);
   EXPECT_EQ(named.status, 0);

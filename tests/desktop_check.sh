@@ -190,17 +190,23 @@ else
     complete_words spcconv ""
     complete_words spcconv --png -o ""
     complete_words spcconv -- ""
+    complete_words spcconv --output
+    complete_words spcconv -r -d ""
+    complete_words spcconv --j
     ' bash "$framework" 2>&1) || fail "bash completion failed: $completions"
   expected="spcconv --p: --png 
 spcconv --no: --no-clobber 
 spcconv : B.SPC a.spc c.Spu sub 
 spcconv --png -o : B.SPC a.spc c.Spu notes.txt sub 
-spcconv -- : B.SPC a.spc c.Spu sub "
+spcconv -- : B.SPC a.spc c.Spu sub 
+spcconv --output: --output --output-dir 
+spcconv -r -d : sub 
+spcconv --j: --jobs "
   [ "$completions" = "$expected" ] || fail "bash completes
 $completions
 and not
 $expected"
-  echo "bash completes the options, pictures, and any file after -o"
+  echo "bash completes the options, pictures, any file after -o and folders after -d"
 fi
 
 if have zsh; then

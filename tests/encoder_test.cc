@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -154,17 +155,25 @@ TEST(EditedPictures, KeepEveryLineThatWasNotTouched) {
   }
 }
 
-// A picture that no Spectrum picture shows: smooth colours off every level,
-// with a little noise.
+// Lines kBandTop to kBandTop + kBandLines − 1 of a picture that no
+// Spectrum picture shows: smooth colours off every level, with a little
+// noise. The other lines are one colour that both readings show, so that
+// only the band is approximated and the tests stay quick under the
+// sanitizers.
+constexpr std::size_t kBandTop = 88;
+constexpr std::size_t kBandLines = 24;
+
 image smooth_picture(std::uint32_t seed) {
   std::mt19937 random(seed);
   image rgb(kEncodeSamples, 0);
   for (std::size_t y = 0; y < kHeight; ++y) {
+    const bool band = y >= kBandTop && y < kBandTop + kBandLines;
     for (std::size_t x = 0; x < kWidth; ++x) {
       const std::size_t at = y * kLineSamples + 3 * x;
-      rgb[at] = static_cast<std::uint8_t>((x * 255 / 319 + random() % 7) % 256);
-      rgb[at + 1] = static_cast<std::uint8_t>((y * 255 / 199 + random() % 7) % 256);
-      rgb[at + 2] = static_cast<std::uint8_t>(((x + y) * 255 / 518 + random() % 7) % 256);
+      rgb[at] = band ? static_cast<std::uint8_t>((x * 255 / 319 + random() % 7) % 256) : 0;
+      rgb[at + 1] = band ? static_cast<std::uint8_t>((y * 5 + random() % 7) % 256) : 255;
+      rgb[at + 2] =
+          band ? static_cast<std::uint8_t>(((x + y) * 255 / 518 + random() % 7) % 256) : 255;
     }
   }
   return rgb;
@@ -223,10 +232,11 @@ TEST(EncodedScreens, ComeCloseToASmoothPicture) {
     const image back = render(*encode(rgb, {colour_reading::st, dither, encode_form::compressed}),
                               colour_reading::st);
     double error = 0;
-    for (std::size_t i = kLineSamples; i < kEncodeSamples; ++i) {
+    for (std::size_t i = kBandTop * kLineSamples; i < (kBandTop + kBandLines) * kLineSamples; ++i) {
       error += std::abs(static_cast<double>(rgb[i]) - back[i]);
     }
-    EXPECT_LT(error / (kEncodeSamples - kLineSamples), 18.0);
+    EXPECT_LT(error / static_cast<double>(kBandLines * kLineSamples), 18.0);
+    EXPECT_EQ(lines_that_differ(rgb, back).size(), kBandLines);  // the rest shown exactly
   }
 }
 
@@ -266,5 +276,27 @@ INSTANTIATE_TEST_SUITE_P(
         flat_case{
             colour_reading::st, encode_form::compressed, dither_method::none, {100, 100, 100}},
         flat_case{colour_reading::st, encode_form::compressed, dither_method::best, {0, 0, 0}}));
+
+TEST(FlatAreas, KeepTheirColourNumberBelowABusyLine) {
+  // A flat line below a line of random colour numbers: following the
+  // numbers above would keep bytes equal down the picture, but bytes along
+  // the line count for more, so the number changes only a few times, where
+  // the line above makes another number cheaper for a long way.
+  image rgb(kEncodeSamples, 0);
+  for (std::size_t i = 0; i < kEncodeSamples; ++i) rgb[i] = 100;
+  const image busy =
+      render(*random_picture(31, colour_reading::st, encode_form::compressed, numbering::random),
+             colour_reading::st);
+  constexpr std::size_t kBusy = 50;
+  std::copy_n(busy.begin() + kBusy * kLineSamples, kLineSamples,
+              rgb.begin() + kBusy * kLineSamples);
+  const auto screen =
+      encode(rgb, {colour_reading::st, dither_method::none, encode_form::compressed});
+  std::size_t changes = 0;
+  for (std::size_t x = 1; x < kWidth; ++x) {
+    changes += screen->colour_numbers[kBusy + 1][x] != screen->colour_numbers[kBusy + 1][x - 1];
+  }
+  EXPECT_LE(changes, 4U);
+}
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST_F(Encoding, WhatCannotBeEncodedIsRefusedByNameWithNothingWritten) {
   test_process::write_file(path("huge.ppm"), "P6\n100000 100000\n255\n");
   test_process::write_file(path("notes.txt"), "just words\n");
   const std::string usage =
-      "\nusage: spcconv [OPTION]... [spcfile]\nTry 'spcconv --help' for more.\n";
+      "\nusage: spcconv [OPTION]... [spcfile]...\nTry 'spcconv --help' for more.\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 // What follows the problem in every usage error.
 const std::string kUsage =
-    "\nusage: spcconv [OPTION]... [spcfile]\nTry 'spcconv --help' for more.\n";
+    "\nusage: spcconv [OPTION]... [spcfile]...\nTry 'spcconv --help' for more.\n";
 
 test_process::options stdin_from(const std::string& bytes) {
   test_process::options how;
@@ -131,7 +131,10 @@ TEST_F(EndToEnd, FailuresReportOnStandardErrorAndWriteNothing) {
     std::string err;
   };
   const Case cases[] = {
-      {"two arguments", {path_, path_}, "", "spcconv: more than one picture given" + kUsage},
+      {"two pictures for -o",
+       {"-o", dir_ + "/out.ppm", path_, path_},
+       "",
+       "spcconv: more than one picture given for '-o': use -d DIR to convert several" + kUsage},
       {"unknown option", {"-v"}, file_, "spcconv: unknown option '-v'" + kUsage},
       {"-o without a name", {"-o"}, file_, "spcconv: option '-o' needs a file name" + kUsage},
       {"both readings",
@@ -289,7 +292,7 @@ TEST_F(EndToEnd, HostileNamesAndEnvironments) {
        {"-x"},
        with([](auto& how) { how.argv0 = "/bin/a\nb"; }),
        1,
-       "a\\nb: unknown option '-x'\nusage: a\\nb [OPTION]... [spcfile]\nTry 'a\\nb --help' for "
+       "a\\nb: unknown option '-x'\nusage: a\\nb [OPTION]... [spcfile]...\nTry 'a\\nb --help' for "
        "more.\n",
        false},
       {"a small stack",
@@ -472,7 +475,7 @@ TEST_F(EndToEnd, HelpAndVersionGoToStandardOutput) {
     const auto result = run(kSpcconvPath, {option});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out.rfind("usage: spcconv [OPTION]... [spcfile]\n", 0), 0U) << result.out;
+    EXPECT_EQ(result.out.rfind("usage: spcconv [OPTION]... [spcfile]...\n", 0), 0U) << result.out;
     EXPECT_GT(std::count(result.out.begin(), result.out.end(), '\n'), 3);
   }
   for (const std::string argv0 : {"", "/opt/bin/atari2ppm"}) {

@@ -195,7 +195,7 @@ TEST(Png, AHeaderClaimingHugeSidesIsRefusedAtOnce) {
   std::copy(sides.begin(), sides.end(), file.begin() + 16);
   const std::uint32_t crc =
       static_cast<std::uint32_t>(::crc32(0, file.data() + 12, 17));  // "IHDR" and its 13 bytes
-  for (int i = 0; i < 4; ++i) file[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  for (std::size_t i = 0; i < 4; ++i) file[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
   const auto result = read(file);
   EXPECT_EQ(result.status, image_status::too_large);
   EXPECT_EQ(result.reason, "65536x65536 pixels, more than the 33554432 an image may have");

@@ -16,7 +16,7 @@ using fixtures::convert_in_process;
 using namespace std::string_literals;
 
 constexpr std::string_view kUsage =
-    "\nusage: spcconv [OPTION]... [spcfile]\nTry 'spcconv --help' for more.\n";
+    "\nusage: spcconv [OPTION]... [spcfile]...\nTry 'spcconv --help' for more.\n";
 // round(v * 255 / 7), written out.
 constexpr std::array<std::uint32_t, 8> kWidened = {0, 36, 73, 109, 146, 182, 219, 255};
 

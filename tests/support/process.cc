@@ -425,7 +425,14 @@ result run(const std::string& program, const std::vector<std::string>& args, con
     }
   }
   descriptor child_err;
-  if (!how.stderr_closed) child_err = open_file(err_path, O_WRONLY | O_CREAT | O_TRUNC);
+  descriptor error_terminal;
+  if (how.stderr_terminal) {
+    auto ends = make_terminal();
+    error_terminal = std::move(ends.master);
+    child_err = std::move(ends.terminal);
+  } else if (!how.stderr_closed) {
+    child_err = open_file(err_path, O_WRONLY | O_CREAT | O_TRUNC);
+  }
 
   std::vector<std::string> words;
   words.push_back(how.argv0.empty() ? program : how.argv0);
@@ -469,7 +476,11 @@ result run(const std::string& program, const std::vector<std::string>& args, con
   } else {
     outcome.out = read_file(out_path);
   }
-  if (!how.stderr_closed) outcome.err = read_file(err_path);
+  if (how.stderr_terminal) {
+    outcome.err = read_what_is_there(error_terminal);
+  } else if (!how.stderr_closed) {
+    outcome.err = read_file(err_path);
+  }
   for (const auto& path : {in_path, out_path, err_path}) unlink(path.c_str());
   rmdir(dir.c_str());
   return outcome;

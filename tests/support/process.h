@@ -50,6 +50,9 @@ struct options {
   std::chrono::milliseconds drain_pause{2};
 
   bool stderr_closed = false;  // descriptor 2 closed; `err` stays empty
+  // Descriptor 2 a pseudo-terminal; what reached it is read back into `err`
+  // (the terminal shows each "\n" as "\r\n").
+  bool stderr_terminal = false;
 
   std::string argv0;        // argv[0] as the program sees it; the program path when empty
   std::string working_dir;  // where the program starts; the test's own directory when empty
