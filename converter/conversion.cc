@@ -133,11 +133,16 @@ void convert(pm_input& input, const char* output_path, const conversion_options&
 
   const spectrum_picture& picture = *decoded.picture;
   const colour_reading reading = chosen_reading(options.reading, options.format, picture);
+  static_assert(kIndexedRowColours == kPaletteEntries);
   write_image(*output.out, options.format,
               {kColumns, kRows, max_sample(reading),
                [&](std::size_t r, std::span<rgb_pixel> row) {
                  // The writers' rows are as long as the picture's.
                  render_row(picture, reading, r, row.first<kColumns>());
+               },
+               [&](std::size_t r, std::span<std::uint8_t> entries,
+                   std::span<rgb_pixel, kPaletteEntries> colours) {
+                 render_row_entries(picture, reading, r, entries.first<kColumns>(), colours);
                }},
               options.box, options.effort);
   pm_close(*output.out);
