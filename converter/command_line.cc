@@ -260,11 +260,11 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
   const std::size_t box = box_side(size_text, program_name);
   // Checked for a single picture too, where it changes nothing.
   job_count(jobs_text, program_name);
-  const request asked{{format, reading, no_clobber, strict, sync, box, png || size_text != nullptr,
-                       encoding},
-                      argc < 2 || std::string_view(argv[1]) == kStandardStream ? nullptr : argv[1],
-                      file_path,
-                      std::nullopt};
+  const request asked{
+      {format, reading, no_clobber, strict, sync, box, png || size_text != nullptr, encoding},
+      argc < 2 || std::string_view(argv[1]) == kStandardStream ? nullptr : argv[1],
+      file_path,
+      std::nullopt};
   // Nobody types a picture: rather than wait, say how to give one.
   if (asked.input_path == nullptr && standard.in->is_terminal()) {
     usage("no picture named, and standard input is a terminal");
