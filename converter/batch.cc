@@ -133,11 +133,14 @@ struct image_place {
 
 class image_places {
  public:
-  image_places(std::string_view suffix, const char* output_dir)
-      : suffix_(suffix), output_dir_(output_dir) {}
+  // `suffix` for the image of a Spectrum picture; `picture_suffix` for the
+  // picture an image (known by its name) is encoded into.
+  image_places(std::string_view suffix, std::string_view picture_suffix, const char* output_dir)
+      : suffix_(suffix), picture_suffix_(picture_suffix), output_dir_(output_dir) {}
 
   std::string image_of(const char* picture) const {
-    return image_name_for(picture, suffix_, output_dir_);
+    return image_name_for(picture, has_image_suffix(picture) ? picture_suffix_ : suffix_,
+                          output_dir_);
   }
 
   image_place place_of(const char* picture) {
@@ -154,6 +157,7 @@ class image_places {
 
  private:
   std::string_view suffix_;
+  std::string_view picture_suffix_;
   const char* output_dir_;
   // Most pictures share their folder with the one before.
   std::string last_folder_;
@@ -536,7 +540,9 @@ int run_batch(const conversion_options& options, const batch_request& batch,
     }
   }
 
-  image_places places(image_suffix(options.format), batch.output_dir);
+  image_places places(image_suffix(options.format),
+                      options.encoding.form == picture_form::uncompressed ? ".spu" : ".spc",
+                      batch.output_dir);
   std::vector<fate> fates(pictures.size(), fate::convert);
   for (const refusal& r : find_collisions(pictures, places, fates)) display.report(r.report);
   std::size_t total = 0;

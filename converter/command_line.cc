@@ -24,48 +24,60 @@ constexpr auto kLargestUsefulBox = static_cast<std::size_t>(kColumns);
 constexpr std::string_view kSynopsis = "[OPTION]... [spcfile]...";
 constexpr std::string_view kHelp =
     "Convert Spectrum 512 pictures of the Atari ST to PPM or PNG images of\n"
-    "320x200 pixels. Both of the format's forms are read, told apart by their\n"
-    "content: a compressed picture (.spc) starts with the bytes \"SP\"; an\n"
-    "uncompressed one (.spu) is exactly 51,104 bytes long.\n"
+    "320x200 pixels, and PNG, PPM and PGM images to Spectrum 512 pictures. The\n"
+    "input is told by its content: a compressed picture (.spc) starts with the\n"
+    "bytes \"SP\"; an uncompressed one (.spu) is exactly 51,104 bytes long; an\n"
+    "image starts with PNG's signature, or with \"P6\" or \"P5\" (binary PPM\n"
+    "and PGM).\n"
     "\n"
-    "With one spcfile, the picture is read from spcfile, or from standard input\n"
-    "when spcfile is absent or '-'. The image is a raw PPM, samples 0 to 7 (0 to\n"
-    "15 with --ste, 0 to 255 when --size averages them), on standard output\n"
-    "unless -o is given; it is never written to a terminal.\n"
+    "With one spcfile, it is read from spcfile, or from standard input when\n"
+    "spcfile is absent or '-'. A picture's image is a raw PPM, samples 0 to 7\n"
+    "(0 to 15 with --ste, 0 to 255 when --size averages them), on standard\n"
+    "output unless -o is given; an image's picture is compressed unless -o's\n"
+    "name ends in .spu or --spu is given. Nothing is written to a terminal.\n"
     "\n"
-    "With several spcfiles, or with -d or -r, each image is a file of its own,\n"
-    "beside its picture or in DIR, named as the picture with .ppm (.png with\n"
-    "--png) in place of its suffix. Each file appears only when complete; one\n"
-    "that cannot be made is reported and the others go on. Two pictures that\n"
-    "would give one name are both refused.\n"
+    "With several spcfiles, or with -d or -r, each result is a file of its own,\n"
+    "beside its input or in DIR, named as the input with .ppm (.png with --png;\n"
+    "an image's: .spc, or .spu with --spu) in place of its suffix. Each file\n"
+    "appears only when complete; one that cannot be made is reported and the\n"
+    "others go on. Two inputs that would give one name are both refused.\n"
     "\n"
     "The STE, the ST's successor, added a fourth bit to each colour channel;\n"
     "a picture stores STE colours when one of its colour words sets that bit.\n"
     "PPM reads colours as the ST does unless --ste is given; PNG reads them as\n"
-    "the STE does when the picture stores STE colours, as the ST otherwise.\n"
+    "the STE does when the picture stores STE colours, as the ST otherwise. An\n"
+    "image is encoded in the ST's colours unless --ste is given.\n"
     "\n"
     "      --png          write a PNG image (exact 8-bit levels) instead\n"
-    "      --st           read colours as the ST shows them, 3 bits a channel\n"
-    "      --ste          read colours as the STE shows them, 4 bits a channel\n"
-    "  -o, --output FILE  write the image to FILE ('-': standard output); a\n"
-    "                     regular file appears only when it is complete;\n"
-    "                     without --png, a name ending in .png gives PNG, one\n"
-    "                     ending in .ppm or .pnm gives PPM, and a FILE that is\n"
-    "                     no regular file (/dev/null, a FIFO) PPM\n"
-    "  -d, --output-dir DIR  write each image into the folder DIR\n"
+    "      --st           read or encode colours as the ST shows them, 3 bits a\n"
+    "                     channel\n"
+    "      --ste          read or encode them as the STE shows them, 4 bits\n"
+    "  -o, --output FILE  write to FILE ('-': standard output); a regular file\n"
+    "                     appears only when it is complete; without --png, a\n"
+    "                     name ending in .png gives PNG, one ending in .ppm or\n"
+    "                     .pnm PPM, one ending in .spc or .spu that form of\n"
+    "                     picture, and a FILE that is no regular file\n"
+    "                     (/dev/null, a FIFO) what standard output gets\n"
+    "      --spc, --spu   encode an image into a compressed (the default) or an\n"
+    "                     uncompressed picture\n"
+    "      --dither METHOD  dither an encoded image with METHOD: best (the\n"
+    "                     default) or none\n"
+    "      --fill         fit an image of another shape than 320x200 by\n"
+    "                     cropping it to cover the screen, not by black bars\n"
+    "  -d, --output-dir DIR  write each file into the folder DIR\n"
     "  -r, --recursive    convert the .spc and .spu files in the folders named\n"
     "                     and in their subfolders, never following a link to a\n"
     "                     folder\n"
-    "  -j, --jobs N       convert N pictures at a time (default: one for each\n"
+    "  -j, --jobs N       convert N inputs at a time (default: one for each\n"
     "                     processor the run may use)\n"
     "  -q, --quiet        show no progress and no summary on a terminal\n"
     "  -n, --no-clobber   fail, and leave it alone, when FILE exists; with\n"
-    "                     several pictures, skip a picture whose image exists\n"
+    "                     several inputs, skip one whose file exists\n"
     "      --sync         flush each file and its folder to the disk before it\n"
     "                     counts as written, so that a power loss cannot leave\n"
     "                     it half made\n"
-    "  -s, --size N       scale the image down to fit N x N pixels (N from 16\n"
-    "                     up), averaging the pixels each one covers\n"
+    "  -s, --size N       scale a picture's image down to fit N x N pixels (N\n"
+    "                     from 16 up), averaging the pixels each one covers\n"
     "      --strict       fail on a picture that is cut short or damaged,\n"
     "                     which is otherwise converted with a warning\n"
     "  -h, --help         print this help and exit\n"
@@ -73,10 +85,14 @@ constexpr std::string_view kHelp =
     "  --                 end of options: what follows is a file name ('-' is\n"
     "                     still standard input; ./- names a file called -)\n"
     "\n"
-    "Exit status: 0 when every picture was converted (or, with -n, skipped),\n"
+    "Exit status: 0 when every input was converted (or, with -n, skipped),\n"
     "1 when any failed.\n";
 
 constexpr std::string_view kTerminalAdvice = "redirect standard output or use -o FILE";
+
+// The values of --dither: the encoder's own method, the default, or none.
+constexpr std::string_view kBestDither = "best";
+constexpr std::string_view kNoDither = "none";
 
 // The value of a whole number given as `digits`, held at `largest`, which
 // every larger value means too, so that no number of digits can wrap it;
@@ -118,6 +134,48 @@ std::size_t job_count(const char* text, std::string_view program_name) {
   return *value;
 }
 
+// What the options and -o's name ask of an image to encode. A name ending
+// in .spc or .spu, or --spc or --spu, asks for a picture of that form; a
+// flag and a name that disagree end the run, as --png and a PPM name do.
+encoding_choice encoding_of(bool spc, bool spu, bool png, const char* dither_text, bool fill,
+                            const char* path, std::string_view program_name) {
+  encoding_choice choice{spc || spu || names_a_picture(path),
+                         spu || names_an_uncompressed_picture(path) ? picture_form::uncompressed
+                                                                    : picture_form::compressed,
+                         dither_method::best, fill ? fit_mode::fill : fit_mode::contain,
+                         dither_text != nullptr || fill};
+  const std::string_view flag = spc ? "--spc" : "--spu";
+  if ((spc || spu) && names_an_image(path)) {
+    pm_error(std::string(flag) + " and the name " + pm_quote(path) +
+             " disagree: a name ending in .png, .ppm or .pnm asks for an image");
+  }
+  if ((spc && names_an_uncompressed_picture(path)) ||
+      (spu && names_a_picture(path) && !names_an_uncompressed_picture(path))) {
+    pm_error(std::string(flag) + " and the name " + pm_quote(path) +
+             " disagree: a name ending in .spc asks for the compressed form, .spu for the "
+             "uncompressed one");
+  }
+  if (png && (spc || spu)) {
+    pm_usage(program_name, kSynopsis,
+             "options '--png' and '" + std::string(flag) + "' cannot be used together");
+  }
+  if (png && choice.asked) {
+    pm_error("--png and the name " + pm_quote(path) +
+             " disagree: a name ending in .spc or .spu asks for a Spectrum picture");
+  }
+  if (dither_text != nullptr) {
+    const std::string_view method(dither_text);
+    if (method == kNoDither) {
+      choice.dither = dither_method::none;
+    } else if (method != kBestDither) {
+      pm_usage(program_name, kSynopsis,
+               "invalid dither method " + pm_quote(method) + ": use " + std::string(kBestDither) +
+                   " or " + std::string(kNoDither));
+    }
+  }
+  return choice;
+}
+
 }  // namespace
 
 request read_command_line(int argc, char** argv, const pm_streams& standard,
@@ -128,13 +186,17 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
   bool no_clobber = false;
   bool strict = false;
   bool sync = false;
+  bool spc = false;
+  bool spu = false;
+  bool fill = false;
   bool recursive = false;
   bool quiet = false;
   const char* output_path = nullptr;
   const char* output_dir = nullptr;
   const char* size_text = nullptr;
+  const char* dither_text = nullptr;
   const char* jobs_text = nullptr;
-  const std::array<pm_option, 12> options = {{
+  const std::array<pm_option, 16> options = {{
       {"png", '\0', &png, nullptr},
       {"st", '\0', &st, nullptr},
       {"ste", '\0', &ste, nullptr},
@@ -147,6 +209,10 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
       {"size", 's', nullptr, &size_text, "a number"},
       {"strict", '\0', &strict, nullptr},
       {"sync", '\0', &sync, nullptr},
+      {"spc", '\0', &spc, nullptr},
+      {"spu", '\0', &spu, nullptr},
+      {"dither", '\0', nullptr, &dither_text, "a method"},
+      {"fill", '\0', &fill, nullptr},
   }};
   const std::string version = std::string(kProgramName) + " " + std::string(kVersion) +
                               "\nCopyright (c) 2026 The spcconv developers; MIT License";
@@ -161,6 +227,7 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
     usage("more than one picture given for '-o': use -d DIR to convert several");
   }
   if (st && ste) usage("options '--st' and '--ste' cannot be used together");
+  if (spc && spu) usage("options '--spc' and '--spu' cannot be used together");
   const reading_choice reading = st    ? reading_choice::st
                                  : ste ? reading_choice::ste
                                        : reading_choice::by_format;
@@ -175,8 +242,11 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
         usage("standard input ('-') is converted only alone, without -d or -r");
       }
     }
+    // Each image to encode becomes a picture of the form asked for.
+    const encoding_choice encoding =
+        encoding_of(spc, spu, png, dither_text, fill, nullptr, program_name);
     return {{png ? image_format::png : image_format::ppm, reading, no_clobber, strict, sync, box,
-             png_effort::quick},
+             png || size_text != nullptr, encoding, png_effort::quick},
             nullptr,
             nullptr,
             batch_request{names, output_dir, recursive, jobs, quiet}};
@@ -184,14 +254,17 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
   const bool to_standard_output =
       output_path == nullptr || std::string_view(output_path) == kStandardStream;
   const char* file_path = to_standard_output ? nullptr : output_path;
-  const image_format format = format_of(png, file_path);
+  const encoding_choice encoding =
+      encoding_of(spc, spu, png, dither_text, fill, file_path, program_name);
+  const image_format format = encoding.asked ? image_format::ppm : format_of(png, file_path);
   const std::size_t box = box_side(size_text, program_name);
   // Checked for a single picture too, where it changes nothing.
   job_count(jobs_text, program_name);
-  const request asked{{format, reading, no_clobber, strict, sync, box},
-                      argc < 2 || std::string_view(argv[1]) == kStandardStream ? nullptr : argv[1],
-                      file_path,
-                      std::nullopt};
+  const request asked{
+      {format, reading, no_clobber, strict, sync, box, png || size_text != nullptr, encoding},
+      argc < 2 || std::string_view(argv[1]) == kStandardStream ? nullptr : argv[1],
+      file_path,
+      std::nullopt};
   // Nobody types a picture: rather than wait, say how to give one.
   if (asked.input_path == nullptr && standard.in->is_terminal()) {
     usage("no picture named, and standard input is a terminal");

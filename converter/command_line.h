@@ -10,10 +10,24 @@
 
 #include "converter/output_names.h"
 #include "portable_map/streams.h"
+#include "spectrum512/codec.h"
 
 // The reading of the colour words that the options ask for: one of the
 // two, or the default of the output format.
 enum class reading_choice { by_format, st, ste };
+
+// What the command line asks of an image (PNG, PPM or PGM) that it encodes
+// into a Spectrum picture.
+struct encoding_choice {
+  // A picture's form was asked for, by -o's name or by --spc or --spu: the
+  // input must be an image.
+  bool asked;
+  picture_form form;  // the compressed form unless the uncompressed one is asked for
+  dither_method dither;
+  fit_mode fit;
+  // Options that only an image takes were given: --dither or --fill.
+  bool image_options;
+};
 
 // What the command line asks of every picture it converts.
 struct conversion_options {
@@ -24,6 +38,9 @@ struct conversion_options {
   bool sync;
   // The side of the box to fit in; kColumns or more keeps the size.
   std::size_t box;
+  // Options that only a Spectrum picture takes were given: --png or --size.
+  bool picture_options;
+  encoding_choice encoding;
   png_effort effort = png_effort::smallest;
 };
 

@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "converter/batch.h"
+#include "converter/image_reader.h"
 #include "converter/image_writer.h"
 #include "converter/messages.h"
 #include "converter/version.h"
@@ -69,16 +71,59 @@ output_target open_output(const char* path, const pm_input& input,
   return {std::move(file), out};
 }
 
+// The other direction: a PNG, PPM or PGM becomes the Spectrum picture that
+// shows it best, written in the form asked for.
+void encode_image(pm_input& input, image_kind kind, const char* output_path,
+                  const conversion_options& options, pm_output& out) {
+  if (options.picture_options || names_an_image(output_path)) {
+    pm_error(input.name() + " is an image, not a Spectrum picture: " +
+             (options.picture_options ? "--png and --size are for Spectrum pictures"
+                                      : "give -o a name ending in .spc or .spu"));
+  }
+  image_result image = read_image(input, kind);
+  pm_close(input);
+  if (image.status != image_status::ok) {
+    pm_error(image_failure_report(image, kind, input.name()));
+  }
+  const encode_options settings{
+      options.reading == reading_choice::ste ? colour_reading::ste : colour_reading::st,
+      options.encoding.dither,
+      options.encoding.form == picture_form::uncompressed ? encode_form::uncompressed
+                                                          : encode_form::compressed};
+  const rgb_image& pixels = image.image;
+  const encoded_picture encoded = encode(pixels.rgb, pixels.width, pixels.height, pixels.width * 3,
+                                         settings, options.encoding.fit);
+  if (encoded.status != encode_status::ok) {
+    pm_error(encode_failure_report(encoded.status, input.name()));
+  }
+  const std::vector<std::uint8_t> file = write_picture(*encoded.picture, options.encoding.form);
+  out.write(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+}
+
 void convert(pm_input& input, const char* output_path, const conversion_options& options,
              const pm_streams& standard, const run_policy& policy, const report_sink& report) {
   // Opened before the input is read, so that an output that cannot be
   // written is reported at once; a regular file appears only when complete.
   output_target output = open_output(output_path, input, options, standard, policy);
   refuse_terminal_output(*output.out, output_path);
+  const image_kind kind = sniff_image(input);
+  if (kind != image_kind::none) {
+    encode_image(input, kind, output_path, options, *output.out);
+    pm_close(*output.out);
+    return;
+  }
   const decoded_picture decoded = decode(input);
   pm_close(input);
   if (decoded.status != decode_status::ok) {
     pm_error(decode_failure_report(decoded.status, input.name()));
+  }
+  // A batch names the output after the input's name, which may be wrong
+  // about what the input is.
+  const bool picture_asked = options.encoding.asked || names_a_picture(output_path);
+  if (picture_asked || options.encoding.image_options) {
+    pm_error(input.name() + " is a Spectrum picture, not an image to encode: " +
+             (picture_asked ? "give -o a name ending in .png or .ppm"
+                            : "--dither and --fill are for images"));
   }
   const std::string warning = outcome_warning(decoded.outcome, input.name());
   if (!warning.empty()) {
@@ -88,11 +133,16 @@ void convert(pm_input& input, const char* output_path, const conversion_options&
 
   const spectrum_picture& picture = *decoded.picture;
   const colour_reading reading = chosen_reading(options.reading, options.format, picture);
+  static_assert(kIndexedRowColours == kPaletteEntries);
   write_image(*output.out, options.format,
               {kColumns, kRows, max_sample(reading),
                [&](std::size_t r, std::span<rgb_pixel> row) {
                  // The writers' rows are as long as the picture's.
                  render_row(picture, reading, r, row.first<kColumns>());
+               },
+               [&](std::size_t r, std::span<std::uint8_t> entries,
+                   std::span<rgb_pixel, kPaletteEntries> colours) {
+                 render_row_entries(picture, reading, r, entries.first<kColumns>(), colours);
                }},
               options.box, options.effort);
   pm_close(*output.out);

@@ -13,10 +13,12 @@
 namespace {
 
 void write_png(pm_output& out, const image_source& image, png_effort effort) {
+  const bool quick = effort == png_effort::quick;
   const png_result result =
-      effort == png_effort::quick
-          ? png_encode_quick(image.columns, image.rows, image.maxval, image.fill_row)
-          : png_encode(image.columns, image.rows, image.maxval, image.fill_row);
+      image.fill_indexed_row ? png_encode_indexed(image.columns, image.rows, image.maxval,
+                                                  image.fill_indexed_row, quick)
+      : quick ? png_encode_quick(image.columns, image.rows, image.maxval, image.fill_row)
+              : png_encode(image.columns, image.rows, image.maxval, image.fill_row);
   if (result.status != png_status::ok) pm_error(png_failure_report(result));
   out.write(result.file);
 }

@@ -8,16 +8,21 @@
 #include <span>
 
 #include "converter/output_names.h"
+#include "png_output/png_writer.h"
 #include "portable_map/streams.h"
 #include "spectrum512/rgb_pixel.h"
 
 // An image of `columns` × `rows` pixels, samples 0 to `maxval`;
-// `fill_row(r, row)` renders row r.
+// `fill_row(r, row)` renders row r. An image that can also give its rows as
+// indices into a few colours a row (a picture's palette entries) has
+// `fill_indexed_row`, which the PNG writer takes instead: the same file,
+// sooner.
 struct image_source {
   std::size_t columns;
   std::size_t rows;
   std::uint32_t maxval;
   std::function<void(std::size_t r, std::span<rgb_pixel> row)> fill_row;
+  png_indexed_row_filler fill_indexed_row = {};
 };
 
 // Writes the image in `format`, scaled down to fit a `box` × `box` square

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "converter/image_reader.h"
 #include "png_output/png_writer.h"
 #include "spectrum512/codec.h"
 
@@ -20,3 +21,11 @@ std::string outcome_warning(decode_outcome outcome, const std::string& input);
 
 // The report of a PNG that could not be made.
 std::string png_failure_report(const png_result& result);
+
+// The report of an image that could not be read; `kind` is what it started
+// as.
+std::string image_failure_report(const image_result& result, image_kind kind,
+                                 const std::string& input);
+
+// The report of an image that could not be encoded.
+std::string encode_failure_report(encode_status status, const std::string& input);

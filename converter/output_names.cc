@@ -44,12 +44,32 @@ image_format format_of(bool png, const char* output_path) {
            ": use a name ending in .png or .ppm");
 }
 
+bool names_a_picture(const char* output_path) {
+  return output_path != nullptr && (ends_with_ignoring_case(output_path, ".spc") ||
+                                    ends_with_ignoring_case(output_path, ".spu"));
+}
+
+bool names_an_uncompressed_picture(const char* output_path) {
+  return output_path != nullptr && ends_with_ignoring_case(output_path, ".spu");
+}
+
+bool names_an_image(const char* output_path) {
+  return output_path != nullptr && (ends_with_ignoring_case(output_path, ".png") ||
+                                    ends_with_ignoring_case(output_path, ".ppm") ||
+                                    ends_with_ignoring_case(output_path, ".pnm"));
+}
+
 std::string_view image_suffix(image_format format) {
   return format == image_format::png ? ".png" : ".ppm";
 }
 
 bool has_picture_suffix(std::string_view name) {
   return ends_with_ignoring_case(name, ".spc") || ends_with_ignoring_case(name, ".spu");
+}
+
+bool has_image_suffix(std::string_view name) {
+  return ends_with_ignoring_case(name, ".png") || ends_with_ignoring_case(name, ".ppm") ||
+         ends_with_ignoring_case(name, ".pgm") || ends_with_ignoring_case(name, ".pnm");
 }
 
 std::string image_name_for(std::string_view picture_path, std::string_view suffix,

@@ -19,12 +19,23 @@ enum class png_effort { smallest, quick };
 // A file's name that tells no format, or disagrees with --png, ends the run.
 image_format format_of(bool png, const char* output_path);
 
+// Whether a name ends in .spc or .spu, in any case: the name of a Spectrum
+// picture to encode into, and which form.
+bool names_a_picture(const char* output_path);
+bool names_an_uncompressed_picture(const char* output_path);
+
+// Whether a name ends in .png, .ppm or .pnm, in any case.
+bool names_an_image(const char* output_path);
 // The suffix of an image in `format`: ".ppm" or ".png".
 std::string_view image_suffix(image_format format);
 
 // Whether a file's name ends in .spc or .spu, in any case: what a walk of
 // a folder takes for a picture.
 bool has_picture_suffix(std::string_view name);
+
+// Whether a file's name ends in .png, .ppm, .pgm or .pnm, in any case: an
+// image, which a batch names a picture after.
+bool has_image_suffix(std::string_view name);
 
 // The name of the image of the picture at `picture_path`: its last
 // component with `suffix` in place of the picture's own (the part from its

@@ -55,6 +55,8 @@ inline constexpr std::array<deflate_choice, 5> kDeflateChoices = {{
 // of what a user waits for. The busy RGB row's setting: on the benchmark's
 // pictures the fastest of those within about a tenth of the smallest file on
 // most pictures, palettes included (bench/README.md, "A batch's setting").
+// libdeflate's level for png_encode_quick, on its 1 to 12.
+inline constexpr int kQuickLevel = 6;
 inline constexpr deflate_setting kQuickSetting = {4, Z_DEFAULT_STRATEGY, PNG_FILTER_NONE,
                                                   kUsualMemoryLevel};
 

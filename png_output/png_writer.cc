@@ -1,5 +1,6 @@
 #include "png_output/png_writer.h"
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -9,6 +10,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -175,8 +177,9 @@ void flush_nothing(png_structp) {}
 
 // The one frame libpng may jump out of. It owns nothing with a destructor, so
 // the jump skips no clean-up; libpng's own structures are freed on both paths.
-bool encode(const png_picture& picture, const deflate_setting& setting, std::string& file,
-            png_failure& failure) {
+// `idat`, when not empty, is the zlib stream of the rows, made elsewhere.
+bool encode(const png_picture& picture, const deflate_setting& setting,
+            std::span<const std::uint8_t> idat, std::string& file, png_failure& failure) {
   png_structp png =
       png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &failure, stop_on_png_error,
                                 ignore_png_warning, &failure, allocate_for_png, free_for_png);
@@ -208,8 +211,14 @@ bool encode(const png_picture& picture, const deflate_setting& setting, std::str
   if (picture.palette_size > 0) png_set_PLTE(png, info, picture.palette, picture.palette_size);
   if (picture.has_significant_bits) png_set_sBIT(png, info, &picture.significant_bits);
   png_write_info(png, info);
-  png_write_image(png, picture.rows);
-  png_write_end(png, nullptr);
+  if (idat.empty()) {
+    png_write_image(png, picture.rows);
+    png_write_end(png, nullptr);
+  } else {
+    // The rows come deflated already: libpng frames them, and ends the file.
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat.data(), idat.size());
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+  }
   png_destroy_write_struct(&png, &info);
   return true;
 }
@@ -232,7 +241,7 @@ std::string encoded(const png_picture& picture, const deflate_setting& setting) 
   std::string file;
   png_failure failure{};
   failure.set("libpng could not start");
-  if (!encode(picture, setting, file, failure)) {
+  if (!encode(picture, setting, {}, file, failure)) {
     if (failure.out_of_memory) throw png_stop{png_status::out_of_memory};
     throw stop_with(png_status::libpng_failed, failure.reason.data());
   }
@@ -314,26 +323,44 @@ std::vector<std::uint8_t> numbers_to_rgb(const std::vector<std::uint8_t>& number
 // nothing is overwritten before it is read. The depth divides 8, so no pixel
 // straddles two bytes; the leftmost pixel of a byte takes its high bits, as
 // PNG packs them. Returns the bytes of an index row.
-std::size_t pack_indices(std::vector<std::uint8_t>& numbers, std::size_t columns, std::size_t rows,
-                         unsigned bit_depth, const std::array<std::uint8_t, kPaletteLimit>& place) {
-  const std::size_t row_bytes = (columns * bit_depth + kByteBits - 1) / kByteBits;
+template <unsigned kBitDepth>
+std::size_t pack_indices_at(std::vector<std::uint8_t>& numbers, std::size_t columns,
+                            std::size_t rows,
+                            const std::array<std::uint8_t, kPaletteLimit>& place) {
+  constexpr unsigned kPerByte = kByteBits / kBitDepth;
+  const std::size_t row_bytes = (columns * kBitDepth + kByteBits - 1) / kByteBits;
   for (std::size_t r = 0; r < rows; ++r) {
     const std::uint8_t* from = numbers.data() + r * columns;
     std::uint8_t* row = numbers.data() + r * row_bytes;
-    unsigned byte = 0;
-    unsigned filled = 0;  // bits of `byte` taken, up to kByteBits
-    for (std::size_t c = 0; c < columns; ++c) {
-      byte = byte << bit_depth | place[from[c]];
-      filled += bit_depth;
-      if (filled == kByteBits) {
-        *row++ = static_cast<std::uint8_t>(byte);
-        byte = 0;
-        filled = 0;
-      }
+    // Whole bytes, then the part of one that the row's last pixels fill.
+    std::size_t c = 0;
+    for (; c + kPerByte <= columns; c += kPerByte) {
+      unsigned byte = 0;
+      for (unsigned k = 0; k < kPerByte; ++k) byte = byte << kBitDepth | place[from[c + k]];
+      *row++ = static_cast<std::uint8_t>(byte);
     }
-    if (filled > 0) *row = static_cast<std::uint8_t>(byte << (kByteBits - filled));
+    if (c < columns) {
+      unsigned byte = 0;
+      unsigned filled = 0;
+      for (; c < columns; ++c, filled += kBitDepth) byte = byte << kBitDepth | place[from[c]];
+      *row = static_cast<std::uint8_t>(byte << (kByteBits - filled));
+    }
   }
   return row_bytes;
+}
+
+std::size_t pack_indices(std::vector<std::uint8_t>& numbers, std::size_t columns, std::size_t rows,
+                         unsigned bit_depth, const std::array<std::uint8_t, kPaletteLimit>& place) {
+  switch (bit_depth) {
+    case 1:
+      return pack_indices_at<1>(numbers, columns, rows, place);
+    case 2:
+      return pack_indices_at<2>(numbers, columns, rows, place);
+    case 4:
+      return pack_indices_at<4>(numbers, columns, rows, place);
+    default:
+      return pack_indices_at<8>(numbers, columns, rows, place);
+  }
 }
 
 // An image made ready for libpng: its rows exactly as PNG stores them,
@@ -343,15 +370,24 @@ class prepared_image {
  public:
   prepared_image(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                  const png_row_filler& fill_row);
+  prepared_image(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                 const png_indexed_row_filler& fill_row);
   prepared_image(const prepared_image&) = delete;
   prepared_image& operator=(const prepared_image&) = delete;
 
   const png_picture& picture() const { return picture_; }
   bool paletted() const { return picture_.palette_size > 0; }
+  // The bytes of one row as PNG stores it.
+  std::size_t row_bytes() const { return row_bytes_; }
   // The bytes of all rows, unfiltered.
   std::size_t stored_bytes() const { return row_bytes_ * row_starts_.size(); }
 
  private:
+  // Everything the header chunks say, and the rows' final form, once every
+  // row is stored as colour numbers (`fits_palette`) or as 8-bit RGB.
+  void finish(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+              const colour_table& colours, bool fits_palette);
+
   std::vector<std::uint8_t> stored_;
   std::vector<png_bytep> row_starts_;
   std::array<png_color, kPaletteLimit> palette_{};
@@ -382,6 +418,69 @@ prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint3
     store_rgb(row, widened, stored_.data() + r * columns * kSamplesPerPixel);
   }
 
+  finish(columns, rows, maxval, colours, fits_palette);
+}
+
+[[noreturn]] void refuse_index() {
+  throw stop_with(png_status::not_an_image, "cannot write a PNG of a colour index past " +
+                                                std::to_string(kIndexedRowColours - 1));
+}
+
+prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                               const png_indexed_row_filler& fill_row)
+    : stored_(columns * rows), row_starts_(rows) {
+  const widening_table widened = widening_for(maxval);
+  colour_table colours;
+  bool fits_palette = true;
+  std::vector<std::uint8_t> indices(columns);
+  std::array<rgb_pixel, kIndexedRowColours> row_colours{};
+  for (std::size_t r = 0; r < rows; ++r) {
+    fill_row(r, indices, row_colours);
+    // The number of each colour the row shows, found the first time a pixel
+    // takes it: colours no pixel takes are no part of the image. An index
+    // is a byte, so every one has a place here; those past the row's colours
+    // are refused when met.
+    constexpr int kUnseen = -2;
+    constexpr int kPastTheColours = -3;
+    std::array<int, 256> number_of;
+    std::fill(number_of.begin(), number_of.begin() + kIndexedRowColours, kUnseen);
+    std::fill(number_of.begin() + kIndexedRowColours, number_of.end(), kPastTheColours);
+    static_assert(colour_table::kFull < 0 && kUnseen != colour_table::kFull &&
+                  kPastTheColours != colour_table::kFull);
+    std::uint8_t* numbers = stored_.data() + r * columns;
+    bool stored = fits_palette;
+    for (std::size_t x = 0; x < columns && stored; ++x) {
+      const std::uint8_t index = indices[x];
+      int number = number_of[index];
+      if (number < 0) {
+        if (number == kPastTheColours) refuse_index();
+        check_samples(std::span(&row_colours[index], 1), maxval);
+        number = number_of[index] = colours.add(key_of(row_colours[index], widened));
+        stored = number != colour_table::kFull;
+      }
+      numbers[x] = static_cast<std::uint8_t>(number);
+    }
+    if (stored) continue;
+    if (fits_palette) {
+      stored_ = numbers_to_rgb(stored_, r * columns, columns * rows, colours);
+      fits_palette = false;
+    }
+    std::uint8_t* samples = stored_.data() + r * columns * kSamplesPerPixel;
+    for (std::size_t x = 0; x < columns; ++x) {
+      const std::size_t index = indices[x];
+      if (index >= kIndexedRowColours) refuse_index();
+      const rgb_pixel& pixel = row_colours[index];
+      check_samples(std::span(&pixel, 1), maxval);
+      *samples++ = widened[pixel.red];
+      *samples++ = widened[pixel.green];
+      *samples++ = widened[pixel.blue];
+    }
+  }
+  finish(columns, rows, maxval, colours, fits_palette);
+}
+
+void prepared_image::finish(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                            const colour_table& colours, bool fits_palette) {
   picture_.width = static_cast<png_uint_32>(columns);
   picture_.height = static_cast<png_uint_32>(rows);
   // Levels 0 to 2^k - 1 are k bits widened; readers may want them back.
@@ -416,6 +515,36 @@ prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint3
 
   for (std::size_t r = 0; r < rows; ++r) row_starts_[r] = stored_.data() + r * row_bytes_;
   picture_.rows = row_starts_.data();
+}
+
+// The file with the rows deflated by libdeflate, which is made for one
+// buffer at a time and deflates several times faster than zlib for a few
+// per cent of size; each row unfiltered, after its filter byte 0.
+std::string deflated_quickly(const prepared_image& image) {
+  const png_picture& picture = image.picture();
+  const std::size_t row_bytes = image.row_bytes();
+  std::vector<std::uint8_t> rows(picture.height * (row_bytes + 1));
+  for (std::size_t r = 0; r < picture.height; ++r) {
+    rows[r * (row_bytes + 1)] = PNG_FILTER_VALUE_NONE;
+    std::memcpy(&rows[r * (row_bytes + 1) + 1], picture.rows[r], row_bytes);
+  }
+  const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+      libdeflate_alloc_compressor(kQuickLevel), libdeflate_free_compressor);
+  if (!compressor) throw png_stop{png_status::out_of_memory};
+  std::vector<std::uint8_t> idat(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
+  const std::size_t deflated = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
+                                                        idat.data(), idat.size());
+  // The bound is always enough.
+  if (deflated == 0) throw stop_with(png_status::libpng_failed, "libdeflate could not deflate");
+  idat.resize(deflated);
+  std::string file;
+  png_failure failure{};
+  failure.set("libpng could not start");
+  if (!encode(picture, kQuickSetting, idat, file, failure)) {
+    if (failure.out_of_memory) throw png_stop{png_status::out_of_memory};
+    throw stop_with(png_status::libpng_failed, failure.reason.data());
+  }
+  return file;
 }
 
 // The smallest file of the settings that kDeflateChoices tries on this image.
@@ -469,9 +598,37 @@ png_result png_encode(std::size_t columns, std::size_t rows, std::uint32_t maxva
   return png_file(columns, rows, maxval, fill_row, std::nullopt);
 }
 
+namespace {
+
+// The file of the image whose rows `fill_row` gives, one way or the other,
+// deflated quickly or by the smallest of the trials.
+template <typename Filler>
+png_result png_file_of(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                       const Filler& fill_row, bool quick) {
+  png_result result;
+  try {
+    check_image(columns, rows, maxval);
+    const prepared_image image(columns, rows, maxval, fill_row);
+    result.file = quick ? deflated_quickly(image) : smallest_file(image);
+  } catch (const png_stop& stop) {
+    result.status = stop.status;
+    result.reason = stop.reason;
+  } catch (const std::bad_alloc&) {
+    result.status = png_status::out_of_memory;
+  }
+  return result;
+}
+
+}  // namespace
+
 png_result png_encode_quick(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                             const png_row_filler& fill_row) {
-  return png_file(columns, rows, maxval, fill_row, kQuickSetting);
+  return png_file_of(columns, rows, maxval, fill_row, true);
+}
+
+png_result png_encode_indexed(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                              const png_indexed_row_filler& fill_row, bool quick) {
+  return png_file_of(columns, rows, maxval, fill_row, quick);
 }
 
 png_result png_encode_with(std::size_t columns, std::size_t rows, std::uint32_t maxval,

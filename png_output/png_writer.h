@@ -44,8 +44,23 @@ using png_row_filler = std::function<void(std::size_t r, std::span<rgb_pixel> ro
 png_result png_encode(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                       const png_row_filler& fill_row);
 
-// The same image deflated once, with the quick setting of deflate_settings.h
-// (kQuickSetting) instead of every trial: a few per cent larger on most
-// images, several times faster on some.
+// The same image deflated once, by libdeflate at the quick level of
+// deflate_settings.h (kQuickLevel), instead of every trial of zlib's: a few
+// per cent larger on most images, several times faster.
 png_result png_encode_quick(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                             const png_row_filler& fill_row);
+
+// A row given as each pixel's index into the row's own few colours, as a
+// Spectrum picture's scan line is its palette entries and the entry that each
+// pixel takes: the colours are looked at once a row, not once a pixel.
+// `fill_row(r, indices, colours)` fills the row's `columns` indices, each
+// below kIndexedRowColours, and the colours they name.
+inline constexpr std::size_t kIndexedRowColours = 48;
+using png_indexed_row_filler =
+    std::function<void(std::size_t r, std::span<std::uint8_t> indices,
+                       std::span<rgb_pixel, kIndexedRowColours> colours)>;
+
+// The same files as png_encode (quick false) and png_encode_quick (quick
+// true) make of the pixels the rows stand for, byte for byte.
+png_result png_encode_indexed(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                              const png_indexed_row_filler& fill_row, bool quick);

@@ -13,6 +13,7 @@ static_assert(SPECTRUM512_SCREEN_BYTES == kScreenBytes);
 static_assert(SPECTRUM512_COLOUR_WORDS == kRows * kPaletteEntries);
 static_assert(SPECTRUM512_UNCOMPRESSED_BYTES == 51104);
 static_assert(SPECTRUM512_LONGEST_FILE == kLongestFile);
+static_assert(SPECTRUM512_LARGEST_IMAGE == kLargestFittedImage);
 
 namespace {
 
@@ -193,6 +194,45 @@ int spectrum512_write(const spectrum512_picture* picture, int form, uint8_t* fil
   } catch (const std::bad_alloc&) {
     return SPECTRUM512_OUT_OF_MEMORY;
   }
+}
+
+int spectrum512_encode(const uint8_t* rgb, unsigned width, unsigned height, size_t stride,
+                       const spectrum512_encode_options* options, spectrum512_picture** picture) {
+  if (picture == nullptr) return SPECTRUM512_INVALID_ARGUMENT;
+  *picture = nullptr;
+  const spectrum512_encode_options defaults{};
+  const spectrum512_encode_options& asked = options != nullptr ? *options : defaults;
+  if (rgb == nullptr || !known(asked.reading) ||
+      (asked.dither != SPECTRUM512_DITHER && asked.dither != SPECTRUM512_NO_DITHER) ||
+      (asked.form != SPECTRUM512_COMPRESSED && asked.form != SPECTRUM512_UNCOMPRESSED) ||
+      (asked.fit != SPECTRUM512_FIT_CONTAIN && asked.fit != SPECTRUM512_FIT_FILL)) {
+    return SPECTRUM512_INVALID_ARGUMENT;
+  }
+  if (width == 0 || height == 0 || stride / 3 < width) return SPECTRUM512_INVALID_ARGUMENT;
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (pixels > SPECTRUM512_LARGEST_IMAGE) return SPECTRUM512_IMAGE_TOO_LARGE;
+  // The last row needs only its own pixels; sides and stride are bounded
+  // above, so this cannot wrap on a machine whose images fit its memory.
+  const std::size_t size = (std::size_t{height} - 1) * stride + std::size_t{width} * 3;
+  const encode_options settings{
+      reading_of(asked.reading),
+      asked.dither == SPECTRUM512_NO_DITHER ? dither_method::none : dither_method::best,
+      asked.form == SPECTRUM512_UNCOMPRESSED ? encode_form::uncompressed : encode_form::compressed};
+  encoded_picture encoded =
+      encode(std::span(rgb, size), width, height, stride, settings,
+             asked.fit == SPECTRUM512_FIT_FILL ? fit_mode::fill : fit_mode::contain);
+  switch (encoded.status) {
+    case encode_status::ok:
+      *picture = handle_of(encoded.picture.release());
+      return SPECTRUM512_OK;
+    case encode_status::not_an_image:
+      return SPECTRUM512_INVALID_ARGUMENT;
+    case encode_status::too_large:
+      return SPECTRUM512_IMAGE_TOO_LARGE;
+    case encode_status::out_of_memory:
+      break;
+  }
+  return SPECTRUM512_OUT_OF_MEMORY;
 }
 
 }  // extern "C"

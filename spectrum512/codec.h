@@ -1,6 +1,7 @@
 // The library's C++ side, on which its C interface (spectrum512.h, where the
 // format is described) and the command line stand: a file's bytes become a
-// picture, and a picture becomes a file of either form.
+// picture, a picture becomes a file of either form, and an image of any
+// size becomes the picture that shows it best.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "spectrum512/byte_source.h"
+#include "spectrum512/encoder.h"
 #include "spectrum512/picture.h"
+#include "spectrum512/resample.h"
 
 enum class picture_form { compressed, uncompressed };
 
@@ -52,3 +55,21 @@ decoded_picture decode(byte_source& input);
 // 0 as zeros. Every file fits kLongestFile bytes.
 inline constexpr std::size_t kLongestFile = 51206;
 std::vector<std::uint8_t> write_picture(const spectrum_picture& picture, picture_form form);
+
+enum class encode_status {
+  ok,
+  not_an_image,  // a side of 0, or rows shorter than their pixels
+  too_large,     // more than kLargestFittedImage pixels
+  out_of_memory,
+};
+
+struct encoded_picture {
+  encode_status status = encode_status::ok;
+  std::unique_ptr<spectrum_picture> picture;  // with status ok
+};
+
+// Encodes `width` × `height` pixels of 8-bit red, green and blue, `stride`
+// bytes from the start of one row to the next, fitted to the screen by
+// `fit` when of another size. Never throws.
+encoded_picture encode(std::span<const std::uint8_t> rgb, std::size_t width, std::size_t height,
+                       std::size_t stride, const encode_options& options, fit_mode fit) noexcept;

@@ -173,6 +173,23 @@ void render_row(const spectrum_picture& picture, colour_reading reading, std::si
                     [&](std::size_t x, const rgb_pixel& colour) { row[x] = colour; });
 }
 
+void render_row_entries(const spectrum_picture& picture, colour_reading reading, std::size_t r,
+                        std::span<std::uint8_t, kColumns> entries,
+                        std::span<rgb_pixel, kPaletteEntries> colours) {
+  assert(r < kRows);
+  const auto words = shown_words(picture, r);
+  std::transform(words.begin(), words.end(), colours.begin(),
+                 [reading](std::uint16_t word) { return colour_from_word(word, reading); });
+  constexpr auto kEntries = [] {
+    std::array<std::uint8_t, kPaletteEntries> entry{};
+    for (std::size_t e = 0; e < entry.size(); ++e) entry[e] = static_cast<std::uint8_t>(e);
+    return entry;
+  }();
+  std::uint8_t* const out = entries.data();
+  apply_colour_rule(picture, r, kEntries,
+                    [out](std::size_t x, std::uint8_t entry) { out[x] = entry; });
+}
+
 void render_row_rgb8(const spectrum_picture& picture, colour_reading reading, std::size_t r,
                      std::span<std::uint8_t, kRowSamples> row) {
   assert(r < kRows);

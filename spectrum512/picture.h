@@ -148,6 +148,13 @@ constexpr int palette_switch_column(int c) {
 void render_row(const spectrum_picture& picture, colour_reading reading, std::size_t r,
                 std::span<rgb_pixel, kColumns> row);
 
+// The same as the palette entry (0 to 47) each pixel takes, `entries`, and
+// the colours of the 48 entries, `colours` (all black on scan line 0): the
+// pixel at x is colours[entries[x]].
+void render_row_entries(const spectrum_picture& picture, colour_reading reading, std::size_t r,
+                        std::span<std::uint8_t, kColumns> entries,
+                        std::span<rgb_pixel, kPaletteEntries> colours);
+
 // The same as 8-bit red, green and blue samples, widen_level of each level.
 void render_row_rgb8(const spectrum_picture& picture, colour_reading reading, std::size_t r,
                      std::span<std::uint8_t, kRowSamples> row);

@@ -126,6 +126,8 @@ extern "C" {
 #define SPECTRUM512_UNCOMPRESSED_BYTES 51104
 /* No file that spectrum512_write makes is longer, in either form. */
 #define SPECTRUM512_LONGEST_FILE 51206
+/* The most pixels an image to encode may have (8,192 x 8,192). */
+#define SPECTRUM512_LARGEST_IMAGE 67108864
 
 typedef enum spectrum512_status {
   SPECTRUM512_OK = 0,
@@ -228,6 +230,43 @@ SPECTRUM512_API int spectrum512_set_colour_words(spectrum512_picture* picture,
    as 0, black. */
 SPECTRUM512_API int spectrum512_write(const spectrum512_picture* picture, int form, uint8_t* file,
                                       size_t capacity, size_t* written);
+
+/* How spectrum512_encode works; all zero is every default. */
+typedef enum spectrum512_dither {
+  /* Error diffusion refined by a search that lowers the error as the eye
+     sees it. */
+  SPECTRUM512_DITHER = 0,
+  /* Every pixel the nearest colour its column allows. */
+  SPECTRUM512_NO_DITHER = 1
+} spectrum512_dither;
+
+typedef enum spectrum512_fit {
+  /* All of the image inside the screen, with black bars where the shapes
+     differ. */
+  SPECTRUM512_FIT_CONTAIN = 0,
+  /* The whole screen covered, with what lies outside cut off evenly. */
+  SPECTRUM512_FIT_FILL = 1
+} spectrum512_fit;
+
+typedef struct spectrum512_encode_options {
+  int reading; /* SPECTRUM512_ST (3 bits a channel) or SPECTRUM512_STE (4) */
+  int dither;  /* a spectrum512_dither */
+  /* The form the picture will be written in: SPECTRUM512_COMPRESSED keeps
+     to 15 colours a palette and colour 15 black, SPECTRUM512_UNCOMPRESSED
+     uses all 48 entries of a scan line. */
+  int form;
+  int fit; /* a spectrum512_fit, for an image of another size than 320 x 200 */
+} spectrum512_encode_options;
+
+/* Encodes `width` x `height` pixels of 8-bit red, green and blue at `rgb`,
+   `stride` bytes from the start of one row to the next, into a new picture
+   stored at *picture (null on failure); `options` may be null for the
+   defaults. SPECTRUM512_IMAGE_TOO_LARGE past SPECTRUM512_LARGEST_IMAGE
+   pixels; SPECTRUM512_INVALID_ARGUMENT for a side of 0 or a stride shorter
+   than a row. Takes up to a second for a dithered picture. */
+SPECTRUM512_API int spectrum512_encode(const uint8_t* rgb, unsigned width, unsigned height,
+                                       size_t stride, const spectrum512_encode_options* options,
+                                       spectrum512_picture** picture);
 
 #ifdef __cplusplus
 }

@@ -76,7 +76,8 @@ TEST_F(BatchEndToEnd, ATerminalSeesProgressInPlaceThenOneSummary) {
   EXPECT_EQ(err.rfind("\rspcconv: 0 of 31 pictures", 0), 0U) << err;
   // The failure is a line of its own, from the start of the line, over the
   // progress it wipes.
-  const std::string report = "spcconv: '" + at("many/bad.spc") + "': not a Spectrum picture\n";
+  const std::string report = "spcconv: '" + at("many/bad.spc") +
+                             "': not a Spectrum picture, nor a PNG, PPM or PGM image\n";
   const std::size_t at_report = err.find(report);
   ASSERT_NE(at_report, std::string::npos) << err;
   EXPECT_EQ(err[at_report - 1], '\r');
@@ -97,7 +98,8 @@ TEST_F(BatchEndToEnd, NoProgressOrSummaryButOnATerminalAndWithoutQuiet) {
   std::vector<std::string> args = pictures("many", 12);
   test_process::write_file(at("many/bad.spc"), "not a picture");
   args.push_back(at("many/bad.spc"));
-  const std::string report = "spcconv: '" + at("many/bad.spc") + "': not a Spectrum picture\n";
+  const std::string report = "spcconv: '" + at("many/bad.spc") +
+                             "': not a Spectrum picture, nor a PNG, PPM or PGM image\n";
   const auto to_file = run(kSpcconvPath, args);
   EXPECT_EQ(to_file.status, 1);
   EXPECT_EQ(to_file.err, report);
@@ -168,8 +170,8 @@ TEST_F(BatchEndToEnd, NamesThatWouldBreakALineAreShownOnOne) {
   ASSERT_EQ(symlink(names[0].c_str(), at("in/linked.spc").c_str()), 0);
   const auto result = run(kSpcconvPath, {odd, at("in/linked.spc")});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
-            "spcconv: '" + at("in/two\\nlines\\x1B[2J.spc") + "': not a Spectrum picture\n");
+  EXPECT_EQ(result.err, "spcconv: '" + at("in/two\\nlines\\x1B[2J.spc") +
+                            "': not a Spectrum picture, nor a PNG, PPM or PGM image\n");
   EXPECT_TRUE(fixtures::same_bytes(
       test_process::read_file(at("in/linked.ppm")),
       fixtures::expected_image(spc_writer::write(fixtures::random_picture(0)))));

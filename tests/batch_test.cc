@@ -284,7 +284,8 @@ TEST_F(Batch, OneBadNameNeverStopsTheOthersAndEveryFailureIsNamed) {
   // Reports of the names come first; the conversions' as they end, one line each.
   ASSERT_EQ(result.err.substr(0, missing.size()), missing);
   const std::string rest = result.err.substr(missing.size());
-  EXPECT_NE(rest.find("spcconv: '" + at("text.spc") + "': not a Spectrum picture\n"),
+  EXPECT_NE(rest.find("spcconv: '" + at("text.spc") +
+                      "': not a Spectrum picture, nor a PNG, PPM or PGM image\n"),
             std::string::npos)
       << rest;
   EXPECT_NE(rest.find("spcconv: warning: '" + at("cut.spc") +

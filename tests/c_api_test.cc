@@ -245,4 +245,72 @@ TEST(CInterface, APictureMadeThroughItsNumbersAndWordsIsWrittenAndReadBack) {
   }
 }
 
+// The other direction through the C interface: an image of any size and
+// stride becomes a picture, the same every time; a picture's own pixels come
+// back exactly; misuse is a status.
+TEST(CInterface, EncodesAnImageIntoAPictureAndAPicturesOwnPixelsExactly) {
+  // A decoded picture's 8-bit pixels, rows padded to a stride of 1,000 bytes.
+  const auto file = spc_writer::write_uncompressed(fixtures::random_picture(41));
+  const owned_picture source = decoded(file, nullptr);
+  std::vector<std::uint8_t> rgb(SPECTRUM512_RGB_BYTES);
+  ASSERT_EQ(spectrum512_render(source.get(), SPECTRUM512_STE, rgb.data(), rgb.size()),
+            SPECTRUM512_OK);
+  constexpr std::size_t kStride = 1000;
+  std::vector<std::uint8_t> padded(kStride * 200, 0xAB);
+  for (std::size_t y = 0; y < 200; ++y) {
+    std::copy_n(rgb.begin() + static_cast<std::ptrdiff_t>(y * 960), 960,
+                padded.begin() + static_cast<std::ptrdiff_t>(y * kStride));
+  }
+  spectrum512_encode_options options{};
+  options.reading = SPECTRUM512_STE;
+  options.form = SPECTRUM512_UNCOMPRESSED;
+  spectrum512_picture* made = nullptr;
+  ASSERT_EQ(spectrum512_encode(padded.data(), 320, 200, kStride, &options, &made), SPECTRUM512_OK);
+  const owned_picture encoded(made);
+  std::vector<std::uint8_t> back(SPECTRUM512_RGB_BYTES);
+  spectrum512_render(encoded.get(), SPECTRUM512_STE, back.data(), back.size());
+  EXPECT_TRUE(back == rgb);
+
+  // Another size, the defaults: the same bytes every time.
+  std::vector<std::uint8_t> small(50 * 30 * 3);
+  for (std::size_t i = 0; i < small.size(); ++i) small[i] = static_cast<std::uint8_t>(i * 13);
+  std::vector<std::uint8_t> files[2];
+  for (auto& written : files) {
+    spectrum512_picture* p = nullptr;
+    ASSERT_EQ(spectrum512_encode(small.data(), 50, 30, 150, nullptr, &p), SPECTRUM512_OK);
+    written.resize(SPECTRUM512_LONGEST_FILE);
+    std::size_t length = 0;
+    EXPECT_EQ(spectrum512_write(p, SPECTRUM512_COMPRESSED, written.data(), written.size(), &length),
+              SPECTRUM512_OK);
+    written.resize(length);
+    spectrum512_free(p);
+  }
+  EXPECT_EQ(files[0], files[1]);
+}
+
+TEST(CInterface, RefusesAnImageItCannotEncodeWithAStatus) {
+  const std::vector<std::uint8_t> rgb(64 * 3, 100);
+  spectrum512_picture* picture = reinterpret_cast<spectrum512_picture*>(&picture);
+  const auto encode_with = [&](unsigned width, unsigned height, std::size_t stride,
+                               spectrum512_encode_options options) {
+    const int status = spectrum512_encode(rgb.data(), width, height, stride, &options, &picture);
+    EXPECT_EQ(picture, nullptr);
+    return status;
+  };
+  EXPECT_EQ(encode_with(0, 4, 48, {}), SPECTRUM512_INVALID_ARGUMENT);
+  EXPECT_EQ(encode_with(16, 0, 48, {}), SPECTRUM512_INVALID_ARGUMENT);
+  EXPECT_EQ(encode_with(16, 4, 47, {}), SPECTRUM512_INVALID_ARGUMENT)
+      << "a stride shorter than a row";
+  EXPECT_EQ(encode_with(16, 4, 48, {7, 0, 0, 0}), SPECTRUM512_INVALID_ARGUMENT);
+  EXPECT_EQ(encode_with(16, 4, 48, {0, 2, 0, 0}), SPECTRUM512_INVALID_ARGUMENT);
+  EXPECT_EQ(encode_with(16, 4, 48, {0, 0, 2, 0}), SPECTRUM512_INVALID_ARGUMENT);
+  EXPECT_EQ(encode_with(16, 4, 48, {0, 0, 0, 2}), SPECTRUM512_INVALID_ARGUMENT);
+  // Sides whose product passes the limit, refused before their pixels are read.
+  EXPECT_EQ(encode_with(65536, 65536, 3 * 65536, {}), SPECTRUM512_IMAGE_TOO_LARGE);
+  EXPECT_EQ(encode_with(8193, 8192, 3 * 8193, {}), SPECTRUM512_IMAGE_TOO_LARGE);
+  EXPECT_EQ(spectrum512_encode(nullptr, 4, 4, 12, nullptr, &picture), SPECTRUM512_INVALID_ARGUMENT);
+  EXPECT_EQ(spectrum512_encode(rgb.data(), 4, 4, 12, nullptr, nullptr),
+            SPECTRUM512_INVALID_ARGUMENT);
+}
+
 }  // namespace

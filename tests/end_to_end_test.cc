@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "converter/image_reader.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
 #include "tests/test_paths.h"
@@ -112,7 +113,8 @@ TEST_F(EndToEnd, DoubleDashOpensAFileWhoseNameStartsWithADash) {
   EXPECT_TRUE(fixtures::same_bytes(result.out, expected_image(picture_)));
   // "-" stays standard input after "--", as for cat; "./-" names the file.
   const auto dash = run(kSpcconvPath, {"--", "-"}, here);
-  EXPECT_EQ(dash.err, "spcconv: standard input: not a Spectrum picture\n");
+  EXPECT_EQ(dash.err,
+            "spcconv: standard input: not a Spectrum picture, nor a PNG, PPM or PGM image\n");
   const auto file_named_dash = run(kSpcconvPath, {"./-"}, here);
   EXPECT_TRUE(fixtures::same_bytes(file_named_dash.out, expected_image(picture_)));
   const auto unknown = run(kSpcconvPath, {"-weird.spc"}, here);
@@ -143,20 +145,26 @@ TEST_F(EndToEnd, FailuresReportOnStandardErrorAndWriteNothing) {
        {missing},
        "",
        "spcconv: cannot open '" + missing + "': No such file or directory\n"},
-      {"empty input", {}, "", "spcconv: standard input: not a Spectrum picture\n"},
-      {"one byte", {}, "S", "spcconv: standard input: not a Spectrum picture\n"},
+      {"empty input",
+       {},
+       "",
+       "spcconv: standard input: not a Spectrum picture, nor a PNG, PPM or PGM image\n"},
+      {"one byte",
+       {},
+       "S",
+       "spcconv: standard input: not a Spectrum picture, nor a PNG, PPM or PGM image\n"},
       {"bytes the wrong way round",
        {},
        "PS" + file_.substr(2),
-       "spcconv: standard input: not a Spectrum picture\n"},
+       "spcconv: standard input: not a Spectrum picture, nor a PNG, PPM or PGM image\n"},
       {"second byte wrong",
        {},
        "SQ" + file_.substr(2),
-       "spcconv: standard input: not a Spectrum picture\n"},
+       "spcconv: standard input: not a Spectrum picture, nor a PNG, PPM or PGM image\n"},
       {"a named file that is not a picture",
        {dir_ + "/notes.txt"},
        "",
-       "spcconv: '" + dir_ + "/notes.txt': not a Spectrum picture\n"},
+       "spcconv: '" + dir_ + "/notes.txt': not a Spectrum picture, nor a PNG, PPM or PGM image\n"},
       {"a directory", {dir_}, "", "spcconv: error reading '" + dir_ + "': Is a directory\n"},
   };
   test_process::write_file(dir_ + "/notes.txt", "SQUARE\n");
@@ -171,7 +179,8 @@ TEST_F(EndToEnd, FailuresReportOnStandardErrorAndWriteNothing) {
 
 TEST_F(EndToEnd, ReportsCarryTheNameTheProgramWasRunBy) {
   const auto result = run(kSpcconvPath, {}, named("/opt/bin/atari2ppm", "xx"));
-  EXPECT_EQ(result.err, "atari2ppm: standard input: not a Spectrum picture\n");
+  EXPECT_EQ(result.err,
+            "atari2ppm: standard input: not a Spectrum picture, nor a PNG, PPM or PGM image\n");
 }
 
 TEST_F(EndToEnd, ReadErrorOnStandardInput) {
@@ -402,7 +411,7 @@ TEST_F(EndToEnd, OutputFileIsAllOrNothing) {
        {"-o", target},
        stdin_from("not a picture"),
        1,
-       "spcconv: standard input: not a Spectrum picture\n"},
+       "spcconv: standard input: not a Spectrum picture, nor a PNG, PPM or PGM image\n"},
       {"a read error",
        {"-o", target, dir_},
        {},
@@ -564,9 +573,10 @@ TEST_F(EndToEnd, ImageMagickReadsTheImage) {
 }
 
 // Every input the fuzz targets start from, and every input that once made
-// them fail (kept in fuzz/crashes), goes through the real program whole: it
-// converts with status 0 exactly when the library decodes a picture, and
-// fails with a report and no image otherwise.
+// them fail (kept in fuzz/crashes), goes through the real program whole: a
+// Spectrum picture converts with status 0 exactly when the library decodes
+// it, and anything else fails with a report and no image; an image is
+// encoded, or refused with a report.
 TEST(FuzzCorpus, EveryKeptInputGoesThroughTheProgram) {
   const std::string fuzz = std::string(kProjectSource) + "/fuzz";
   std::size_t inputs = 0;
@@ -584,6 +594,21 @@ TEST(FuzzCorpus, EveryKeptInputGoesThroughTheProgram) {
       SCOPED_TRACE(path);
       const std::string bytes = test_process::read_file(path);
       const auto decoded = fixtures::decode_file(bytes);
+      byte_source look(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      if (sniff_image(look) != image_kind::none) {
+        // An image is encoded, into a compressed picture by default.
+        const auto result = run(kSpcconvPath, {"--dither", "none", path});
+        EXPECT_FALSE(result.signalled);
+        if (result.status == 0) {
+          EXPECT_TRUE(result.out.starts_with("SP"));
+        } else {
+          EXPECT_EQ(result.status, 1);
+          EXPECT_NE(result.err, "");
+        }
+        ++inputs;
+        continue;
+      }
       for (const bool png : {false, true}) {
         const auto result = run(kSpcconvPath, png ? std::vector<std::string>{"--png", path}
                                                   : std::vector<std::string>{path});

@@ -116,14 +116,14 @@ TEST_F(OutputSafety, TheInputIsNeverTheOutputByAnyPathOrLink) {
     std::string shown;
   };
   const Case cases[] = {
-      {"\"$0\" --png -o picture.spc picture.spc", "picture.spc"},
-      {"\"$0\" --png -o ./picture.spc picture.spc", "./picture.spc"},
-      {"\"$0\" --png -o " + picture_ + " picture.spc", picture_},
-      {"\"$0\" --png -o link.spc picture.spc", "link.spc"},
-      {"\"$0\" --png -o picture.spc link.spc", "picture.spc"},
-      {"\"$0\" --png -o hard.spc picture.spc", "hard.spc"},
-      {"\"$0\" --png -o picture.spc < picture.spc", "picture.spc"},
-      {"\"$0\" --png -o /dev/stdin < picture.spc", "/dev/stdin"},
+      {"\"$0\" -o picture.spc picture.spc", "picture.spc"},
+      {"\"$0\" -o ./picture.spc picture.spc", "./picture.spc"},
+      {"\"$0\" -o " + picture_ + " picture.spc", picture_},
+      {"\"$0\" -o link.spc picture.spc", "link.spc"},
+      {"\"$0\" -o picture.spc link.spc", "picture.spc"},
+      {"\"$0\" -o hard.spc picture.spc", "hard.spc"},
+      {"\"$0\" -o picture.spc < picture.spc", "picture.spc"},
+      {"\"$0\" -o /dev/stdin < picture.spc", "/dev/stdin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -297,7 +297,8 @@ TEST_F(OutputSafety, AnEmptyFileHeldOpenGetsTheImageThroughItsDescriptor) {
   test_process::write_file(dir_ + "/not-a-picture.spc", "no picture");
   const auto failed = shell(": > t.png; \"$0\" --png -o t.png not-a-picture.spc; wc -c < t.png");
   EXPECT_EQ(failed.out, "0\n");
-  EXPECT_EQ(failed.err, "spcconv: 'not-a-picture.spc': not a Spectrum picture\n");
+  EXPECT_EQ(failed.err,
+            "spcconv: 'not-a-picture.spc': not a Spectrum picture, nor a PNG, PPM or PGM image\n");
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"not-a-picture.spc", "picture.spc", "t.png"}));
 }
 

@@ -374,4 +374,55 @@ TEST(PngWriter, RunningOutOfMemoryIsAStatusAndOtherFailuresPassThrough) {
   EXPECT_THROW(png_encode(kColumns, kRows, kMaxval, failing_at_row_3(false)), rendering_failed);
 }
 
+// Rows given as indices into a few colours a row, as a picture's scan lines
+// are, make the same file as the same pixels given whole, both with every
+// trial and quickly: with a palette, and past 256 colours as RGB, where the
+// row that brings one colour too many is the turning point.
+TEST(PngWriter, IndexedRowsMakeTheSameFileAsTheirPixels) {
+  struct Case {
+    const char* name;
+    unsigned colours_a_row;  // how many of the row's 48 colours its pixels take
+    std::uint32_t spread;    // how far colours differ from row to row
+  };
+  const Case cases[] = {
+      {"a few colours", 4, 0}, {"a palette's worth", 40, 1}, {"more than a palette holds", 48, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(5);
+    std::vector<std::array<rgb_pixel, kIndexedRowColours>> colours(kRows);
+    std::vector<std::vector<std::uint8_t>> indices(kRows, std::vector<std::uint8_t>(kColumns));
+    for (std::size_t r = 0; r < kRows; ++r) {
+      for (std::size_t e = 0; e < kIndexedRowColours; ++e) {
+        colours[r][e] = {static_cast<std::uint32_t>(e % 8),
+                         static_cast<std::uint32_t>((e / 8 + r * c.spread) % 8),
+                         static_cast<std::uint32_t>((r * c.spread / 8) % 8)};
+      }
+      for (auto& index : indices[r]) index = static_cast<std::uint8_t>(random() % c.colours_a_row);
+    }
+    const png_row_filler whole = [&](std::size_t r, std::span<rgb_pixel> row) {
+      for (std::size_t x = 0; x < kColumns; ++x) row[x] = colours[r][indices[r][x]];
+    };
+    const png_indexed_row_filler indexed = [&](std::size_t r, std::span<std::uint8_t> row,
+                                               std::span<rgb_pixel, kIndexedRowColours> own) {
+      std::copy(indices[r].begin(), indices[r].end(), row.begin());
+      std::copy(colours[r].begin(), colours[r].end(), own.begin());
+    };
+    const png_result trials = png_encode(kColumns, kRows, kMaxval, whole);
+    const png_result quick = png_encode_quick(kColumns, kRows, kMaxval, whole);
+    ASSERT_EQ(trials.status, png_status::ok);
+    EXPECT_EQ(png_encode_indexed(kColumns, kRows, kMaxval, indexed, false).file, trials.file);
+    EXPECT_EQ(png_encode_indexed(kColumns, kRows, kMaxval, indexed, true).file, quick.file);
+    EXPECT_EQ(png_reader::decode(quick.file).rgb, png_reader::decode(trials.file).rgb);
+  }
+  // An index past the row's colours describes no image.
+  const png_result wrong = png_encode_indexed(
+      4, 1, kMaxval,
+      [](std::size_t, std::span<std::uint8_t> row, std::span<rgb_pixel, kIndexedRowColours>) {
+        row[2] = static_cast<std::uint8_t>(kIndexedRowColours);
+      },
+      true);
+  EXPECT_EQ(wrong.status, png_status::not_an_image);
+  EXPECT_STREQ(wrong.reason.data(), "cannot write a PNG of a colour index past 47");
+}
+
 }  // namespace

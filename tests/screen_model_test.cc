@@ -171,6 +171,29 @@ TEST_F(ColourRule, EveryPixelOfRandomScreensFollowsTheRule) {
   }
 }
 
+TEST_F(ColourRule, EntriesAndTheirColoursGiveWhatTheRowRenders) {
+  std::mt19937 bits(11);
+  for (std::size_t i = 0; i < kScreenWords; ++i)
+    set_word(*picture_, i, static_cast<std::uint16_t>(bits()));
+  for (auto& line : picture_->line_palettes) {
+    for (auto& word : line) word = static_cast<std::uint16_t>(bits());
+  }
+  for (const auto reading : {colour_reading::st, colour_reading::ste}) {
+    for (std::size_t r = 0; r < kRows; ++r) {
+      std::array<std::uint8_t, kColumns> entries{};
+      std::array<rgb_pixel, kPaletteEntries> colours{};
+      render_row_entries(*picture_, reading, r, entries, colours);
+      const auto row = render(r, reading);
+      for (std::size_t x = 0; x < kColumns; ++x) {
+        ASSERT_EQ(colours[entries[x]], row[x]) << r << " " << x;
+        if (r > 0) {
+          ASSERT_EQ(entries[x], expected_entry(*picture_, r, static_cast<int>(x))) << r << " " << x;
+        }
+      }
+    }
+  }
+}
+
 TEST(ScreenWords, FollowTheBytesHighByteFirst) {
   auto picture = std::make_unique<spectrum_picture>();
   picture->set_screen_byte(160, 0xAB);

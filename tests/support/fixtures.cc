@@ -96,7 +96,8 @@ run_result convert_in_process(const std::string& input, std::vector<std::string>
                                              const reference::outcome& expected) {
   const int status = expected.recognised ? 0 : 1;
   const std::string err =
-      !expected.recognised ? "spcconv: standard input: not a Spectrum picture\n"
+      !expected.recognised
+          ? "spcconv: standard input: not a Spectrum picture, nor a PNG, PPM or PGM image\n"
       : expected.ended_early
           ? "spcconv: warning: standard input ends early; the picture is incomplete\n"
       : !expected.bitmap_matches_header

@@ -1,0 +1,64 @@
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "spectrum512/codec.h"
+
+encoded_picture encode(std::span<const std::uint8_t> rgb, std::size_t width, std::size_t height,
+                       std::size_t stride, const encode_options& options, fit_mode fit) noexcept {
+  encoded_picture result;
+  constexpr std::size_t kRgb = 3;
+  if (width == 0 || height == 0 || stride / kRgb < width) {
+    result.status = encode_status::not_an_image;
+    return result;
+  }
+  if (width > kLargestFittedImage || height > kLargestFittedImage ||
+      width * height > kLargestFittedImage) {
+    result.status = encode_status::too_large;
+    return result;
+  }
+  // The last row needs only its own pixels, not a whole stride.
+  const std::size_t row_bytes = width * kRgb;
+  if (rgb.size() < (height - 1) * stride + row_bytes) {
+    result.status = encode_status::not_an_image;
+    return result;
+  }
+  try {
+    // Rows one after another, as the fitting takes them; checked above to be
+    // there, so the first height · row_bytes bytes are the image when rows
+    // are packed.
+    std::vector<std::uint8_t> packed;
+    std::span<const std::uint8_t> pixels = rgb;
+    if (stride == row_bytes) {
+      pixels = rgb.first(height * row_bytes);
+    } else {
+      packed.resize(height * row_bytes);
+      for (std::size_t y = 0; y < height; ++y) {
+        std::copy_n(rgb.begin() + static_cast<std::ptrdiff_t>(y * stride), row_bytes,
+                    packed.begin() + static_cast<std::ptrdiff_t>(y * row_bytes));
+      }
+      pixels = packed;
+    }
+    std::vector<std::uint8_t> screen(kEncodeSamples);
+    const fit_status fitted =
+        fit_image(pixels, width, height, fit, std::span<std::uint8_t, kEncodeSamples>(screen));
+    if (fitted != fit_status::ok) {
+      result.status =
+          fitted == fit_status::too_large ? encode_status::too_large : encode_status::not_an_image;
+      return result;
+    }
+    const auto encoded = std::make_unique<encoded_screen>(
+        encode_screen(std::span<const std::uint8_t, kEncodeSamples>(screen), options));
+    result.picture = std::make_unique<spectrum_picture>();
+    for (std::size_t y = 1; y < kRows; ++y) {
+      for (std::size_t x = 0; x < kColumns; ++x) {
+        result.picture->set_colour_number(x, y, encoded->colour_numbers[y][x]);
+      }
+      result.picture->line_palettes[y] = encoded->line_palettes[y];
+    }
+  } catch (const std::bad_alloc&) {
+    result.picture.reset();
+    result.status = encode_status::out_of_memory;
+  }
+  return result;
+}

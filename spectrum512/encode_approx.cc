@@ -1,0 +1,810 @@
+#include "spectrum512/encode_approx.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace encoding {
+
+namespace {
+
+using sample3 = std::array<std::int32_t, 3>;
+
+// The error is weighed through a Gaussian of σ = 1 pixel, seven taps, as
+// 16-bit fractions summing to 65,536 (round(65,536 · e^(−i²/2) / Σ)).
+inline constexpr std::array<std::int64_t, 7> kGaussian = {291,   3539, 15862, 26152,
+                                                          15862, 3539, 291};
+inline constexpr std::int64_t kGaussianSum = 65536;
+static_assert(kGaussian[0] + kGaussian[1] + kGaussian[2] + kGaussian[3] + kGaussian[4] +
+                  kGaussian[5] + kGaussian[6] ==
+              kGaussianSum);
+
+// The squared error of the blurred picture, Σ |g ∗ e|², is Σ e · (a ∗ e)
+// with a the autocorrelation of the Gaussian: 13 taps a side.
+inline constexpr std::size_t kReach = 6;
+inline constexpr std::size_t kTaps = 2 * kReach + 1;
+
+// The neighbours that a pair move takes with a pixel: right, below, below
+// right and below left. Each pair is met once, from its upper or left pixel.
+struct neighbour {
+  int dx;
+  std::size_t dy;
+};
+inline constexpr std::array<neighbour, 4> kNeighbours = {{{1, 0}, {0, 1}, {1, 1}, {-1, 1}}};
+
+// The autocorrelation of the Gaussian as fractions of 4,096: products of
+// two 16-bit fractions, rounded down by 20 bits.
+constexpr std::array<std::int64_t, kTaps> kAutocorrelation = [] {
+  std::array<std::int64_t, kTaps> a{};
+  for (std::size_t d = 0; d < kTaps; ++d) {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < kGaussian.size(); ++i) {
+      // Tap i meets tap i + d − 6; both must lie within the seven.
+      const std::size_t j = i + d;
+      if (j >= kReach && j - kReach < kGaussian.size()) sum += kGaussian[i] * kGaussian[j - kReach];
+    }
+    a[d] = (sum + (std::int64_t{1} << 19)) >> 20;
+  }
+  return a;
+}();
+static_assert(kAutocorrelation[kReach] == 1156 && kAutocorrelation[0] == 0);
+
+// The weight of a pixel's own error besides the blurred one, in 2^24ths:
+// the pixel-by-pixel error keeps the picture close to its source where the
+// blur alone would let it wander. The blurred error's own centre weight is
+// kAutocorrelation[6]² = 1,336,336.
+inline constexpr std::int64_t kPlainWeightDithered = 320000;
+inline constexpr std::int64_t kPlainWeightUndithered = std::int64_t{1} << 24;
+
+struct weighting {
+  std::size_t reach;  // 0 or kReach
+  std::array<std::array<std::int64_t, kTaps>, kTaps> tap;
+};
+
+weighting weighting_for(bool dither) {
+  weighting w{};
+  if (!dither) {
+    w.reach = 0;
+    w.tap[kReach][kReach] = kPlainWeightUndithered;
+    return w;
+  }
+  w.reach = kReach;
+  for (std::size_t dy = 0; dy < kTaps; ++dy) {
+    for (std::size_t dx = 0; dx < kTaps; ++dx) {
+      w.tap[dy][dx] = kAutocorrelation[dy] * kAutocorrelation[dx];
+    }
+  }
+  w.tap[kReach][kReach] += kPlainWeightDithered;
+  return w;
+}
+
+sample3 colour_of(const level_grid& grid, std::int32_t key) {
+  const auto k = static_cast<colour_key>(key);
+  return {grid.value[red_level(k)], grid.value[green_level(k)], grid.value[blue_level(k)]};
+}
+
+std::int64_t distance2(const sample3& a, const sample3& b) {
+  std::int64_t sum = 0;
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    const std::int64_t d = a[ch] - b[ch];
+    sum += d * d;
+  }
+  return sum;
+}
+
+// nearest[v]: the level nearest to the 8-bit sample v, the lower of two as near.
+std::array<std::uint8_t, 256> nearest_levels(const level_grid& grid) {
+  std::array<std::uint8_t, 256> nearest{};
+  for (std::int32_t v = 0; v < 256; ++v) {
+    std::size_t best = 0;
+    for (std::size_t l = 1; l < grid.count; ++l) {
+      if (std::abs(grid.value[l] - v) < std::abs(grid.value[best] - v)) best = l;
+    }
+    nearest[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(best);
+  }
+  return nearest;
+}
+
+std::int32_t clamp_sample(std::int32_t v) {
+  return std::clamp(v, 0, 255);
+}
+
+// The colour number at column x of a line whose colour lies nearest to
+// `target`, the lowest of several as near.
+std::size_t nearest_number(const line_entries& entries, std::size_t x, const sample3& target,
+                           const level_grid& grid) {
+  std::size_t best = 0;
+  std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
+  for (std::size_t c = 0; c < kNumbers; ++c) {
+    const std::int16_t key = entries[kEntryAt[x][c]];
+    if (key == kUnused) continue;
+    const std::int64_t d = distance2(colour_of(grid, key), target);
+    if (d < best_distance) {
+      best_distance = d;
+      best = c;
+    }
+  }
+  return best;
+}
+
+bool is_fixed_black(std::size_t entry, bool black_fixed) {
+  return black_fixed && entry % kNumbers == kBlackNumber;
+}
+
+// An entry, a colour for it and what it would gain, for start_line.
+struct start_pair {
+  std::int64_t gain;
+  std::uint16_t entry;
+  std::uint16_t colour;
+};
+
+class approximator {
+ public:
+  approximator(std::span<const std::uint8_t, kSamples> rgb, const approximation& how,
+               screen_fit& fit)
+      : rgb_(rgb),
+        how_(how),
+        fit_(fit),
+        nearest_(nearest_levels(how.grid)),
+        weights_(weighting_for(how.dither)),
+        weighted_(kPaddedHeight * kPaddedWidth * 3, 0) {}
+
+  void run();
+
+ private:
+  static constexpr std::size_t kPaddedWidth = kWidth + 2 * kReach;
+  static constexpr std::size_t kPaddedHeight = kHeight + 2 * kReach;
+  static constexpr std::size_t kLloydRounds = 1;
+  static constexpr std::size_t kRefineRounds = 8;
+  static constexpr std::size_t kPairRounds = 3;
+  // How many of a line's most wanted colours its first palettes choose from.
+  static constexpr std::size_t kCandidates = 48;
+  // Error carried by the first pass's diffusion is held within this many
+  // levels of 8 bits, so that a colour a line lacks cannot push its error
+  // on without end.
+  static constexpr std::int32_t kCarryLimit = 96;
+
+  sample3 source(std::size_t x, std::size_t y) const {
+    const std::size_t at = (y * kWidth + x) * 3;  // x < 320, y < 200: within the image
+    return {rgb_[at], rgb_[at + 1], rgb_[at + 2]};
+  }
+  sample3 shown(std::size_t x, std::size_t y) const {
+    return colour_of(how_.grid, fit_.entries[y][kEntryAt[x][fit_.numbers[y][x]]]);
+  }
+  colour_key nearest_key(const sample3& v) const {
+    return make_key(nearest_[static_cast<std::size_t>(clamp_sample(v[0]))],
+                    nearest_[static_cast<std::size_t>(clamp_sample(v[1]))],
+                    nearest_[static_cast<std::size_t>(clamp_sample(v[2]))]);
+  }
+  // The weighted error a ∗ e at (x, y), three channels. The margin of
+  // kReach around the picture takes what falls outside it and is never read
+  // as a pixel's.
+  std::int64_t* weighted_at(std::size_t x, std::size_t y) {
+    return &weighted_[((y + kReach) * kPaddedWidth + x + kReach) * 3];
+  }
+
+  // Row dy (0 to 2·reach) of the window of weights around (x, y), from its
+  // left end: the margin of kReach rows and columns keeps it inside.
+  std::int64_t* window_row(std::size_t x, std::size_t y, std::size_t dy) {
+    const std::size_t reach = weights_.reach;
+    return &weighted_[((y + dy + kReach - reach) * kPaddedWidth + x + kReach - reach) * 3];
+  }
+
+  void start_line(std::size_t y, std::span<const colour_key, kWidth> wanted,
+                  std::span<const sample3, kWidth> targets, bool settle);
+  void free_diffusion(std::vector<colour_key>& keys, std::vector<sample3>& targets) const;
+  void weigh_errors();
+  void add_change(std::size_t x, std::size_t y, const sample3& delta);
+  std::size_t pixel_pass();
+  std::size_t palette_pass();
+  std::size_t reseed_pass();
+  // The distinct colours a column offers, with a colour number for each.
+  struct column_options {
+    std::size_t count;
+    std::array<std::int16_t, kNumbers> key;
+    std::array<std::uint8_t, kNumbers> number;
+    std::array<sample3, kNumbers> colour;
+  };
+  void options_of_line(std::size_t y, std::array<column_options, kWidth>& line) const;
+  std::size_t pair_pass();
+  void refine();
+
+  std::span<const std::uint8_t, kSamples> rgb_;
+  const approximation& how_;
+  screen_fit& fit_;
+  std::array<std::uint8_t, 256> nearest_;
+  weighting weights_;
+  std::vector<std::int64_t> weighted_;
+  // Pixels whose pairs the current pair pass looks at, and pixels near a
+  // change since it began (all of them before the first).
+  std::vector<std::uint8_t> look_ = std::vector<std::uint8_t>(kWidth * kHeight, 0);
+  std::vector<std::uint8_t> touched_ = std::vector<std::uint8_t>(kWidth * kHeight, 1);
+  // What the columns of a line and of the line below it offer.
+  std::array<std::unique_ptr<std::array<column_options, kWidth>>, 2> line_options_ = {
+      std::make_unique<std::array<column_options, kWidth>>(),
+      std::make_unique<std::array<column_options, kWidth>>()};
+  // Work space of start_line, kept between lines.
+  static constexpr std::uint16_t kNoIndex = 0xFFFF;
+  std::array<std::uint16_t, kKeys> index_of_ = [] {
+    std::array<std::uint16_t, kKeys> a{};
+    a.fill(kNoIndex);
+    return a;
+  }();
+  std::vector<colour_key> line_colours_;
+  std::vector<std::int32_t> distances_;
+  std::vector<start_pair> heap_;
+};
+
+// First palettes for a line: the entries, one after another, take the
+// colours that lower the line's error most, each pixel counting the
+// nearest colour its column allows (greedy facility location over the
+// colours its pixels want). A pair's gain only falls as entries are taken,
+// so a stale gain bounds the true one and only the best pair is counted
+// again. Entries that gain nothing go to the pixels served worst; with
+// `settle`, a few rounds of Lloyd's method move the entries to the means of
+// the targets they serve.
+void approximator::start_line(std::size_t y, std::span<const colour_key, kWidth> wanted,
+                              std::span<const sample3, kWidth> targets, bool settle) {
+  line_entries& entries = fit_.entries[y];
+  entries.fill(kUnused);
+  // Nothing is farther than this from any target; a span's gain, at most
+  // 320 of these, stays far below 2^31.
+  constexpr std::int32_t kFar = 3 * 255 * 255 + 1;
+  std::array<std::int32_t, kWidth> cost{};
+  cost.fill(kFar);
+  if (how_.black_fixed) {
+    for (std::size_t p = 0; p < kPalettesPerRow; ++p) {
+      entries[kNumbers * p + kBlackNumber] = static_cast<std::int16_t>(kBlack);
+    }
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      cost[x] = static_cast<std::int32_t>(distance2(sample3{}, targets[x]));
+    }
+  }
+  // The distinct colours wanted, in the order of their first pixel.
+  std::vector<colour_key>& colours = line_colours_;
+  colours.clear();
+  for (std::size_t x = 0; x < kWidth; ++x) {
+    if (index_of_[wanted[x]] == kNoIndex) {
+      index_of_[wanted[x]] = static_cast<std::uint16_t>(colours.size());
+      colours.push_back(wanted[x]);
+    }
+  }
+  // Only the most wanted colours are candidates (ties: the first seen), so
+  // that a line of many colours costs no more than one of a few.
+  {
+    std::array<std::uint16_t, kWidth> tally{};
+    for (std::size_t x = 0; x < kWidth; ++x) ++tally[index_of_[wanted[x]]];
+    std::vector<std::uint16_t> order(colours.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint16_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint16_t a, std::uint16_t b) { return tally[a] > tally[b]; });
+    if (order.size() > kCandidates) order.resize(kCandidates);
+    std::vector<colour_key> kept;
+    for (const std::uint16_t i : order) kept.push_back(colours[i]);
+    for (const colour_key k : colours) index_of_[k] = kNoIndex;
+    colours = kept;
+  }
+  const std::size_t wanted_count = colours.size();
+  std::vector<std::int32_t>& distance = distances_;  // distance[k · 320 + x]
+  distance.resize(wanted_count * kWidth);
+  for (std::size_t k = 0; k < wanted_count; ++k) {
+    const sample3 colour = colour_of(how_.grid, colours[k]);
+    for (std::size_t x = 0; x < kWidth; ++x)
+      distance[k * kWidth + x] = static_cast<std::int32_t>(distance2(colour, targets[x]));
+  }
+  const auto gain = [&](std::size_t e, std::size_t k) {
+    std::int32_t sum = 0;
+    const std::int32_t* d = &distance[k * kWidth];
+    for (std::size_t x = kEntrySpan[e].first; x < kEntrySpan[e].last; ++x) {
+      sum += std::max(0, cost[x] - d[x]);
+    }
+    return std::int64_t{sum};
+  };
+  // Greatest gain first; of equal gains the lowest entry, then colour.
+  const auto later = [](const start_pair& a, const start_pair& b) {
+    if (a.gain != b.gain) return a.gain < b.gain;
+    if (a.entry != b.entry) return a.entry > b.entry;
+    return a.colour > b.colour;
+  };
+  std::vector<start_pair>& heap = heap_;
+  heap.clear();
+  std::array<std::int32_t, kWidth + 1> running{};
+  // wanted_in[x + 1] − wanted_in[first]: how many pixels of a span want colour k.
+  std::array<std::uint16_t, kWidth + 1> wanted_in{};
+  for (std::size_t k = 0; k < wanted_count; ++k) {
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      running[x + 1] = running[x] + std::max(0, cost[x] - distance[k * kWidth + x]);
+      wanted_in[x + 1] =
+          static_cast<std::uint16_t>(wanted_in[x] + (wanted[x] == colours[k] ? 1 : 0));
+    }
+    for (std::size_t e = 0; e < kEntries; ++e) {
+      // An entry is offered only colours that some pixel of its span wants.
+      if (entries[e] != kUnused || wanted_in[kEntrySpan[e].last] == wanted_in[kEntrySpan[e].first])
+        continue;
+      const std::int64_t g = running[kEntrySpan[e].last] - running[kEntrySpan[e].first];
+      if (g > 0) {
+        heap.push_back({g, static_cast<std::uint16_t>(e), static_cast<std::uint16_t>(k)});
+      }
+    }
+  }
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    start_pair top = heap.back();
+    heap.pop_back();
+    if (entries[top.entry] != kUnused) continue;
+    top.gain = gain(top.entry, top.colour);
+    if (top.gain <= 0) continue;
+    if (!heap.empty() && later(top, heap.front())) {
+      heap.push_back(top);
+      std::push_heap(heap.begin(), heap.end(), later);
+      continue;
+    }
+    entries[top.entry] = static_cast<std::int16_t>(colours[top.colour]);
+    for (std::size_t x = kEntrySpan[top.entry].first; x < kEntrySpan[top.entry].last; ++x) {
+      cost[x] = std::min(cost[x], distance[top.colour * kWidth + x]);
+    }
+  }
+
+  for (std::size_t e = 0; e < kEntries; ++e) {
+    if (entries[e] != kUnused) continue;
+    const column_span span = kEntrySpan[e];
+    std::size_t worst = span.first;
+    for (std::size_t x = span.first; x < span.last; ++x) {
+      if (cost[x] > cost[worst]) worst = x;
+    }
+    entries[e] = static_cast<std::int16_t>(nearest_key(targets[worst]));
+    const sample3 colour = colour_of(how_.grid, entries[e]);
+    for (std::size_t x = span.first; x < span.last; ++x) {
+      cost[x] = std::min(cost[x], static_cast<std::int32_t>(distance2(colour, targets[x])));
+    }
+  }
+  if (!settle) return;
+
+  for (std::size_t round = 0; round < kLloydRounds; ++round) {
+    std::array<sample3, kEntries> sum{};
+    std::array<std::int32_t, kEntries> count{};
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      const std::size_t e = kEntryAt[x][nearest_number(entries, x, targets[x], how_.grid)];
+      for (std::size_t ch = 0; ch < 3; ++ch) sum[e][ch] += targets[x][ch];
+      ++count[e];
+    }
+    for (std::size_t e = 0; e < kEntries; ++e) {
+      if (count[e] == 0 || is_fixed_black(e, how_.black_fixed)) continue;
+      sample3 mean{};
+      for (std::size_t ch = 0; ch < 3; ++ch) mean[ch] = (sum[e][ch] + count[e] / 2) / count[e];
+      entries[e] = static_cast<std::int16_t>(nearest_key(mean));
+    }
+  }
+}
+
+void approximator::weigh_errors() {
+  std::fill(weighted_.begin(), weighted_.end(), 0);
+  const std::size_t reach = weights_.reach;
+  for (std::size_t y = 1; y < kHeight; ++y) {
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      const sample3 s = source(x, y);
+      const sample3 got = shown(x, y);
+      const sample3 error = {got[0] - s[0], got[1] - s[1], got[2] - s[2]};
+      if (error[0] == 0 && error[1] == 0 && error[2] == 0) continue;
+      for (std::size_t dy = 0; dy <= 2 * reach; ++dy) {
+        std::int64_t* row = window_row(x, y, dy);
+        for (std::size_t dx = 0; dx <= 2 * reach; ++dx) {
+          const std::int64_t w = weights_.tap[kReach - reach + dy][kReach - reach + dx];
+          for (std::size_t ch = 0; ch < 3; ++ch) row[3 * dx + ch] += w * error[ch];
+        }
+      }
+    }
+  }
+}
+
+void approximator::add_change(std::size_t x, std::size_t y, const sample3& delta) {
+  const std::size_t reach = weights_.reach;
+  const std::size_t x0 = x >= kReach ? x - kReach : 0;
+  const std::size_t y0 = y >= kReach ? y - kReach : 0;
+  const std::size_t x1 = std::min(kWidth, x + kReach + 1);
+  const std::size_t y1 = std::min(kHeight, y + kReach + 1);
+  for (std::size_t row = y0; row < y1; ++row) {
+    std::fill(touched_.begin() + static_cast<std::ptrdiff_t>(row * kWidth + x0),
+              touched_.begin() + static_cast<std::ptrdiff_t>(row * kWidth + x1), std::uint8_t{1});
+  }
+  for (std::size_t dy = 0; dy <= 2 * reach; ++dy) {
+    std::int64_t* row = window_row(x, y, dy);
+    for (std::size_t dx = 0; dx <= 2 * reach; ++dx) {
+      const std::int64_t w = weights_.tap[kReach - reach + dy][kReach - reach + dx];
+      for (std::size_t ch = 0; ch < 3; ++ch) row[3 * dx + ch] += w * delta[ch];
+    }
+  }
+}
+
+// Gives every pixel of the unsettled lines the colour number that lowers
+// the weighted error most. Returns how many changed.
+std::size_t approximator::pixel_pass() {
+  const std::int64_t centre = weights_.tap[kReach][kReach];
+  std::size_t changes = 0;
+  for (std::size_t y = 1; y < kHeight; ++y) {
+    if (fit_.settled[y]) continue;
+    const line_entries& entries = fit_.entries[y];
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      const sample3 now = shown(x, y);
+      const std::int64_t* w = weighted_at(x, y);
+      std::int64_t best_gain = 0;
+      std::size_t best = fit_.numbers[y][x];
+      sample3 best_delta{};
+      for (std::size_t c = 0; c < kNumbers; ++c) {
+        const sample3 colour = colour_of(how_.grid, entries[kEntryAt[x][c]]);
+        const sample3 delta = {colour[0] - now[0], colour[1] - now[1], colour[2] - now[2]};
+        std::int64_t change = 0;
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+          change += delta[ch] * (2 * w[ch] + centre * delta[ch]);
+        }
+        if (change < best_gain) {
+          best_gain = change;
+          best = c;
+          best_delta = delta;
+        }
+      }
+      if (best != fit_.numbers[y][x]) {
+        fit_.numbers[y][x] = static_cast<std::uint8_t>(best);
+        add_change(x, y, best_delta);
+        ++changes;
+      }
+    }
+  }
+  return changes;
+}
+
+// The distinct colours that the colour numbers show at each column of line
+// y, each with the lowest number that shows it.
+void approximator::options_of_line(std::size_t y, std::array<column_options, kWidth>& line) const {
+  for (std::size_t x = 0; x < kWidth; ++x) {
+    column_options& o = line[x];
+    o.count = 0;
+    for (std::size_t c = 0; c < kNumbers; ++c) {
+      const std::int16_t key = fit_.entries[y][kEntryAt[x][c]];
+      bool seen = false;
+      for (std::size_t i = 0; i < o.count && !seen; ++i) seen = o.key[i] == key;
+      if (seen) continue;
+      o.key[o.count] = key;
+      o.number[o.count] = static_cast<std::uint8_t>(c);
+      o.colour[o.count] = colour_of(how_.grid, key);
+      ++o.count;
+    }
+  }
+}
+
+// Tries every pair of colours for a pixel and a neighbour at once (to the
+// right, below, or diagonally below): moves that no single change reaches
+// when each change alone would raise the error, such as two pixels trading
+// colours. After the first pass, only pairs near a change since the pass
+// before are looked at again. Palettes stay as they are meanwhile, so the
+// colours each column offers are worked out once a line.
+std::size_t approximator::pair_pass() {
+  const std::int64_t centre = weights_.tap[kReach][kReach];
+  // look_: pairs to look at in this pass; touched_: near a change since it began.
+  std::swap(look_, touched_);
+  std::fill(touched_.begin(), touched_.end(), std::uint8_t{0});
+  std::size_t changes = 0;
+  std::array<sample3, kNumbers> d1{};
+  std::array<sample3, kNumbers> d2{};
+  std::array<std::int64_t, kNumbers> g1{};
+  std::array<std::int64_t, kNumbers> g2{};
+  // The change of weighted error for each colour a pixel could take.
+  const auto singles = [&](const column_options& o, const sample3& now, const std::int64_t* w,
+                           std::array<sample3, kNumbers>& delta,
+                           std::array<std::int64_t, kNumbers>& gain) {
+    for (std::size_t i = 0; i < o.count; ++i) {
+      gain[i] = 0;
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        delta[i][ch] = o.colour[i][ch] - now[ch];
+        gain[i] += delta[i][ch] * (2 * w[ch] + centre * delta[i][ch]);
+      }
+    }
+  };
+  bool below_known = false;
+  for (std::size_t y = 1; y < kHeight; ++y) {
+    if (fit_.settled[y]) {
+      below_known = false;
+      continue;
+    }
+    if (below_known) {
+      std::swap(line_options_[0], line_options_[1]);
+    } else {
+      options_of_line(y, *line_options_[0]);
+    }
+    below_known = y + 1 < kHeight && !fit_.settled[y + 1];
+    if (below_known) options_of_line(y + 1, *line_options_[1]);
+    const auto& this_line = *line_options_[0];
+    const auto& next_line = *line_options_[1];
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      bool fresh = false;
+      for (const neighbour& way : kNeighbours) {
+        // A neighbour off the picture, or on a settled line, is left alone.
+        if ((way.dx < 0 && x == 0) || (way.dy > 0 && !below_known)) continue;
+        const std::size_t x2 = way.dx < 0 ? x - 1 : x + static_cast<std::size_t>(way.dx);
+        const std::size_t y2 = y + way.dy;
+        if (x2 >= kWidth) continue;
+        if (look_[y * kWidth + x] == 0 && look_[y2 * kWidth + x2] == 0) continue;
+        // The weight between the two pixels' errors, at their offset.
+        const std::int64_t cross =
+            weights_.tap[kReach + way.dy]
+                        [way.dx < 0 ? kReach - 1 : kReach + static_cast<std::size_t>(way.dx)];
+        const column_options& first = this_line[x];
+        const column_options& second = way.dy == 0 ? this_line[x2] : next_line[x2];
+        if (!fresh) {
+          singles(first, shown(x, y), weighted_at(x, y), d1, g1);
+          fresh = true;
+        }
+        singles(second, shown(x2, y2), weighted_at(x2, y2), d2, g2);
+        std::int64_t best = 0;
+        std::size_t b1 = kNumbers;
+        std::size_t b2 = kNumbers;
+        for (std::size_t i = 0; i < first.count; ++i) {
+          for (std::size_t j = 0; j < second.count; ++j) {
+            const std::int64_t dot = std::int64_t{d1[i][0]} * d2[j][0] +
+                                     std::int64_t{d1[i][1]} * d2[j][1] +
+                                     std::int64_t{d1[i][2]} * d2[j][2];
+            const std::int64_t change = g1[i] + g2[j] + 2 * cross * dot;
+            if (change < best) {
+              best = change;
+              b1 = i;
+              b2 = j;
+            }
+          }
+        }
+        if (b1 == kNumbers) continue;
+        if (d1[b1] != sample3{}) {
+          fit_.numbers[y][x] = first.number[b1];
+          add_change(x, y, d1[b1]);
+        }
+        if (d2[b2] != sample3{}) {
+          fit_.numbers[y2][x2] = second.number[b2];
+          add_change(x2, y2, d2[b2]);
+        }
+        fresh = false;  // the weighted error around the pixel has moved
+        ++changes;
+      }
+    }
+  }
+  return changes;
+}
+
+// Gives every entry that no pixel shows a colour that pixels of its span
+// want: for each pixel, the colour nearest to what would lower its
+// weighted error most if it alone changed (its colour less its weighted
+// error over the centre weight), and the colour is the one whose pixels
+// would gain most. The passes that follow move pixels to it.
+std::size_t approximator::reseed_pass() {
+  const std::int64_t centre = weights_.tap[kReach][kReach];
+  std::size_t changes = 0;
+  std::array<colour_key, kWidth> ideal{};
+  std::array<std::int64_t, kWidth> gain{};
+  for (std::size_t y = 1; y < kHeight; ++y) {
+    if (fit_.settled[y]) continue;
+    line_entries& entries = fit_.entries[y];
+    std::array<bool, kEntries> used{};
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      used[kEntryAt[x][fit_.numbers[y][x]]] = true;
+      const sample3 now = shown(x, y);
+      const std::int64_t* w = weighted_at(x, y);
+      sample3 aim{};
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        aim[ch] = clamp_sample(static_cast<std::int32_t>(now[ch] - w[ch] / centre));
+      }
+      ideal[x] = nearest_key(aim);
+      const sample3 colour = colour_of(how_.grid, ideal[x]);
+      gain[x] = 0;
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        const std::int64_t d = colour[ch] - now[ch];
+        gain[x] -= d * (2 * w[ch] + centre * d);
+      }
+    }
+    for (std::size_t e = 0; e < kEntries; ++e) {
+      if (used[e] || is_fixed_black(e, how_.black_fixed)) continue;
+      const column_span span = kEntrySpan[e];
+      std::int64_t best_total = 0;
+      colour_key best = kBlack;
+      for (std::size_t x = span.first; x < span.last; ++x) {
+        if (gain[x] <= 0) continue;
+        std::int64_t total = 0;
+        bool counted = false;
+        for (std::size_t other = span.first; other < span.last && !counted; ++other) {
+          // Each colour is totalled at its first pixel in the span.
+          counted = other < x && ideal[other] == ideal[x] && gain[other] > 0;
+        }
+        if (counted) continue;
+        for (std::size_t other = x; other < span.last; ++other) {
+          if (ideal[other] == ideal[x] && gain[other] > 0) total += gain[other];
+        }
+        if (total > best_total) {
+          best_total = total;
+          best = ideal[x];
+        }
+      }
+      if (best_total == 0) continue;
+      entries[e] = static_cast<std::int16_t>(best);
+      for (std::size_t x = span.first; x < span.last; ++x) {
+        if (ideal[x] == best) gain[x] = 0;  // served now
+      }
+      ++changes;
+    }
+  }
+  return changes;
+}
+
+// Moves every entry of the unsettled lines to the colour that lowers the
+// weighted error of the pixels showing it most. The error is quadratic in
+// the entry's colour and the channels apart, so each channel's best level
+// is found on its own.
+std::size_t approximator::palette_pass() {
+  const std::size_t reach = weights_.reach;
+  std::size_t changes = 0;
+  for (std::size_t y = 1; y < kHeight; ++y) {
+    if (fit_.settled[y]) continue;
+    line_entries& entries = fit_.entries[y];
+    for (std::size_t e = 0; e < kEntries; ++e) {
+      if (is_fixed_black(e, how_.black_fixed)) continue;
+      const std::size_t c = e % kNumbers;
+      const column_span span = kEntrySpan[e];
+      std::array<std::int64_t, 3> linear{};
+      std::int64_t quadratic = 0;
+      std::size_t users = 0;
+      for (std::size_t x = span.first; x < span.last; ++x) {
+        if (fit_.numbers[y][x] != c) continue;
+        ++users;
+        const std::int64_t* w = weighted_at(x, y);
+        for (std::size_t ch = 0; ch < 3; ++ch) linear[ch] += w[ch];
+        const std::size_t from = x >= span.first + reach ? x - reach : span.first;
+        const std::size_t to = std::min(span.last, x + reach + 1);
+        for (std::size_t other = from; other < to; ++other) {
+          if (fit_.numbers[y][other] == c) {
+            quadratic += weights_.tap[kReach][kReach + other - x];
+          }
+        }
+      }
+      if (users == 0) continue;
+      const sample3 now = colour_of(how_.grid, entries[e]);
+      std::array<std::size_t, 3> level = {red_level(static_cast<colour_key>(entries[e])),
+                                          green_level(static_cast<colour_key>(entries[e])),
+                                          blue_level(static_cast<colour_key>(entries[e]))};
+      sample3 delta{};
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        std::int64_t best_change = 0;
+        for (std::size_t l = 0; l < how_.grid.count; ++l) {
+          const std::int64_t d = how_.grid.value[l] - now[ch];
+          const std::int64_t change = d * (2 * linear[ch] + quadratic * d);
+          if (change < best_change) {
+            best_change = change;
+            level[ch] = l;
+            delta[ch] = static_cast<std::int32_t>(d);
+          }
+        }
+      }
+      if (delta[0] == 0 && delta[1] == 0 && delta[2] == 0) continue;
+      entries[e] = static_cast<std::int16_t>(make_key(level[0], level[1], level[2]));
+      for (std::size_t x = span.first; x < span.last; ++x) {
+        if (fit_.numbers[y][x] == c) add_change(x, y, delta);
+      }
+      ++changes;
+    }
+  }
+  return changes;
+}
+
+// Serpentine Floyd–Steinberg onto the reading's levels with no palette to
+// keep to: the colours that each pixel would take if the format allowed
+// any, whose most common ones make the first palettes of a dithered line.
+void approximator::free_diffusion(std::vector<colour_key>& keys,
+                                  std::vector<sample3>& targets) const {
+  keys.assign(kWidth * kHeight, kBlack);
+  targets.assign(kWidth * kHeight, sample3{});
+  // Sixteenths of an 8-bit level, with a column spare at each end.
+  std::vector<sample3> carry(kWidth + 2);
+  std::vector<sample3> next(kWidth + 2);
+  for (std::size_t y = 1; y < kHeight; ++y) {
+    std::fill(next.begin(), next.end(), sample3{});
+    if (fit_.settled[y]) {
+      // A settled line shows its source exactly and passes no error on.
+      std::swap(carry, next);
+      continue;
+    }
+    const bool rightwards = y % 2 == 1;
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      const std::size_t x = rightwards ? i : kWidth - 1 - i;
+      const sample3 s = source(x, y);
+      sample3 want{};
+      sample3 target{};
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        want[ch] = 16 * s[ch] + std::clamp(carry[x + 1][ch], -16 * kCarryLimit, 16 * kCarryLimit);
+        target[ch] = clamp_sample((want[ch] + 8) >> 4);
+      }
+      const colour_key key = nearest_key(target);
+      keys[y * kWidth + x] = key;
+      targets[y * kWidth + x] = target;
+      const sample3 got = colour_of(how_.grid, key);
+      const std::size_t ahead = rightwards ? x + 2 : x;
+      const std::size_t behind = rightwards ? x : x + 2;
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        const std::int32_t error = want[ch] - 16 * got[ch];
+        carry[ahead][ch] += (error * 7) >> 4;
+        next[behind][ch] += (error * 3) >> 4;
+        next[x + 1][ch] += (error * 5) >> 4;
+        next[ahead][ch] += error >> 4;
+      }
+    }
+    std::swap(carry, next);
+  }
+}
+
+void approximator::run() {
+  std::vector<colour_key> wanted;
+  std::vector<sample3> aims;
+  if (how_.dither) {
+    free_diffusion(wanted, aims);
+  } else {
+    wanted.assign(kWidth * kHeight, kBlack);
+    aims.assign(kWidth * kHeight, sample3{});
+    for (std::size_t y = 1; y < kHeight; ++y) {
+      for (std::size_t x = 0; x < kWidth; ++x) {
+        const sample3 s = source(x, y);
+        aims[y * kWidth + x] = s;
+      }
+    }
+    std::transform(aims.begin() + kWidth, aims.end(), wanted.begin() + kWidth,
+                   [this](const sample3& s) { return nearest_key(s); });
+  }
+  std::array<sample3, kWidth> targets{};
+  for (std::size_t y = 1; y < kHeight; ++y) {
+    if (fit_.settled[y]) continue;
+    for (std::size_t x = 0; x < kWidth; ++x) targets[x] = aims[y * kWidth + x];
+    start_line(y, std::span<const colour_key, kWidth>(wanted.data() + y * kWidth, kWidth), targets,
+               !how_.dither);
+    if (how_.dither) {
+      // Each pixel starts from the colour free dithering gave it, or the
+      // nearest its column allows.
+      for (std::size_t x = 0; x < kWidth; ++x) {
+        fit_.numbers[y][x] = static_cast<std::uint8_t>(nearest_number(
+            fit_.entries[y], x, colour_of(how_.grid, wanted[y * kWidth + x]), how_.grid));
+      }
+    } else {
+      for (std::size_t x = 0; x < kWidth; ++x) {
+        fit_.numbers[y][x] =
+            static_cast<std::uint8_t>(nearest_number(fit_.entries[y], x, source(x, y), how_.grid));
+      }
+    }
+  }
+  weigh_errors();
+  refine();
+  if (!how_.dither) {
+    // Entries that Lloyd's rounds left unshown go once more to the pixels
+    // that gain most, and the rounds settle again.
+    if (reseed_pass() != 0) refine();
+    return;
+  }
+  for (std::size_t round = 0; round < kPairRounds; ++round) {
+    reseed_pass();
+    const std::size_t paired = pair_pass();
+    const std::size_t moved = palette_pass();
+    const std::size_t changed = pixel_pass();
+    if (paired == 0 && moved == 0 && changed == 0) break;
+  }
+}
+
+void approximator::refine() {
+  for (std::size_t round = 0; round < kRefineRounds; ++round) {
+    const std::size_t moved = palette_pass();
+    const std::size_t changed = pixel_pass();
+    if (moved == 0 && changed == 0) break;
+  }
+}
+
+}  // namespace
+
+void approximate(std::span<const std::uint8_t, kSamples> rgb, const approximation& how,
+                 screen_fit& fit) {
+  approximator(rgb, how, fit).run();
+}
+
+}  // namespace encoding

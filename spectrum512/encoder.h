@@ -1,0 +1,58 @@
+// The encoder: from an 8-bit RGB image of the screen's size to the colour
+// numbers and colour words of a Spectrum 512 picture that shows it as
+// closely as the format allows.
+//
+// A scan line whose colours some Spectrum picture can show exactly comes
+// out exactly: the colours of each line are first fitted to the colour rule
+// by a search, and only a line with no exact fit is approximated. So a
+// decoded picture encodes to itself, and one edited on a few lines keeps
+// every other line as it was.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "spectrum512/picture.h"
+
+enum class dither_method {
+  // Every pixel takes the nearest colour its column allows.
+  none,
+  // Error diffusion refined by a search that lowers the error as the eye
+  // sees it, through a Gaussian of one pixel, together with each line's
+  // palettes.
+  best,
+};
+
+enum class encode_form {
+  // All 48 entries of every line are stored, colour 15 included.
+  uncompressed,
+  // Colour 15 of every palette is never stored and shows black.
+  compressed,
+};
+
+struct encode_options {
+  colour_reading reading = colour_reading::st;
+  dither_method dither = dither_method::best;
+  encode_form form = encode_form::compressed;
+};
+
+inline constexpr std::size_t kEncodeColumns = 320;
+inline constexpr std::size_t kEncodeRows = 200;
+inline constexpr std::size_t kEncodeSamples = kEncodeColumns * kEncodeRows * 3;
+
+// The picture as colour numbers (0 to 15, row by row) and colour words (48
+// a scan line, entry 16·p + k being colour k of palette p). Scan line 0 is
+// all zeros: the format shows it black. An entry that no pixel shows is 0,
+// and in the compressed form entries 15, 31 and 47 are always 0.
+struct encoded_screen {
+  std::array<std::array<std::uint8_t, kEncodeColumns>, kEncodeRows> colour_numbers{};
+  std::array<std::array<std::uint16_t, kPaletteEntries>, kEncodeRows> line_palettes{};
+};
+
+// Encodes 320 × 200 pixels of 8-bit red, green and blue, row by row. Scan
+// line 0 of the image is ignored. The same image and options always give
+// the same result.
+encoded_screen encode_screen(std::span<const std::uint8_t, kEncodeSamples> rgb,
+                             const encode_options& options);

@@ -1,0 +1,302 @@
+// The encoder: pictures that the format can show come back exactly, every
+// result keeps to the colour rule and to its form, and flat areas keep
+// their colour numbers.
+#include "spectrum512/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "spectrum512/picture.h"
+
+namespace {
+
+constexpr std::size_t kWidth = 320;
+constexpr std::size_t kHeight = 200;
+constexpr std::size_t kLineSamples = kWidth * 3;
+using image = std::vector<std::uint8_t>;
+
+// The picture the library would hold for an encoded screen.
+std::unique_ptr<spectrum_picture> picture_of(const encoded_screen& screen) {
+  auto picture = std::make_unique<spectrum_picture>();
+  for (std::size_t y = 0; y < kHeight; ++y) {
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      picture->set_colour_number(x, y, screen.colour_numbers[y][x]);
+    }
+    picture->line_palettes[y] = screen.line_palettes[y];
+  }
+  return picture;
+}
+
+// 8-bit RGB of a whole picture, as the library renders it.
+image render(const spectrum_picture& picture, colour_reading reading) {
+  image rgb(kEncodeSamples, 0);
+  for (std::size_t y = 0; y < kHeight; ++y) {
+    render_row_rgb8(
+        picture, reading, y,
+        std::span<std::uint8_t, kRowSamples>(rgb.data() + y * kLineSamples, kRowSamples));
+  }
+  return rgb;
+}
+
+std::unique_ptr<encoded_screen> encode(const image& rgb, const encode_options& options) {
+  return std::make_unique<encoded_screen>(encode_screen(
+      std::span<const std::uint8_t, kEncodeSamples>(rgb.data(), kEncodeSamples), options));
+}
+
+image render(const encoded_screen& screen, colour_reading reading) {
+  return render(*picture_of(screen), reading);
+}
+
+// Scan lines 1 to 199 that differ between two images.
+std::vector<std::size_t> lines_that_differ(const image& a, const image& b) {
+  std::vector<std::size_t> lines;
+  for (std::size_t y = 1; y < kHeight; ++y) {
+    for (std::size_t i = 0; i < kLineSamples; ++i) {
+      if (a[y * kLineSamples + i] != b[y * kLineSamples + i]) {
+        lines.push_back(y);
+        break;
+      }
+    }
+  }
+  return lines;
+}
+
+// What a test picture's colour numbers look like.
+enum class numbering {
+  random,  // every pixel its own random number
+  runs,    // runs of a few numbers that drift across the picture, as drawn pictures have
+};
+
+// A Spectrum picture of random colour words (all 48 entries, or 45 and
+// black for the compressed form, in the reading's bits) and colour numbers.
+std::unique_ptr<spectrum_picture> random_picture(std::uint32_t seed, colour_reading reading,
+                                                 encode_form form, numbering numbers) {
+  std::mt19937 random(seed);
+  const std::uint16_t bits = reading == colour_reading::st ? 0x0777 : 0x0FFF;
+  auto picture = std::make_unique<spectrum_picture>();
+  for (std::size_t y = 1; y < kHeight; ++y) {
+    for (std::size_t e = 0; e < kPaletteEntries; ++e) {
+      const bool unstored = form == encode_form::compressed && e % 16 == 15;
+      picture->line_palettes[y][e] = unstored ? 0 : static_cast<std::uint16_t>(random() & bits);
+    }
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      const auto n =
+          numbers == numbering::random ? random() % 16 : (x / 24 + y / 16 + random() % 3) % 16;
+      picture->set_colour_number(x, y, static_cast<std::uint8_t>(n));
+    }
+  }
+  return picture;
+}
+
+struct round_trip_case {
+  colour_reading reading;
+  encode_form form;
+  dither_method dither;
+  numbering numbers;
+  std::uint32_t seed;
+};
+
+class ExactPictures : public ::testing::TestWithParam<round_trip_case> {};
+
+TEST_P(ExactPictures, ComeBackPixelForPixel) {
+  const round_trip_case& c = GetParam();
+  const image shown = render(*random_picture(c.seed, c.reading, c.form, c.numbers), c.reading);
+  const auto screen = encode(shown, {c.reading, c.dither, c.form});
+  EXPECT_EQ(lines_that_differ(shown, render(*screen, c.reading)), std::vector<std::size_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothReadingsAndForms, ExactPictures,
+    ::testing::Values(round_trip_case{colour_reading::st, encode_form::compressed,
+                                      dither_method::best, numbering::random, 1},
+                      round_trip_case{colour_reading::st, encode_form::compressed,
+                                      dither_method::none, numbering::runs, 2},
+                      round_trip_case{colour_reading::st, encode_form::uncompressed,
+                                      dither_method::best, numbering::random, 3},
+                      round_trip_case{colour_reading::st, encode_form::uncompressed,
+                                      dither_method::none, numbering::runs, 4},
+                      round_trip_case{colour_reading::ste, encode_form::compressed,
+                                      dither_method::best, numbering::random, 5},
+                      round_trip_case{colour_reading::ste, encode_form::compressed,
+                                      dither_method::none, numbering::runs, 6},
+                      round_trip_case{colour_reading::ste, encode_form::uncompressed,
+                                      dither_method::best, numbering::random, 7},
+                      round_trip_case{colour_reading::ste, encode_form::uncompressed,
+                                      dither_method::none, numbering::runs, 8}));
+
+TEST(EditedPictures, KeepEveryLineThatWasNotTouched) {
+  // Decoded, a few pixels painted over in colours no level gives, and
+  // encoded again: only the painted lines may change.
+  for (const colour_reading reading : {colour_reading::st, colour_reading::ste}) {
+    SCOPED_TRACE(reading == colour_reading::st ? "ST" : "STE");
+    image shown =
+        render(*random_picture(11, reading, encode_form::compressed, numbering::runs), reading);
+    const std::array<std::size_t, 3> edited = {1, 77, 199};
+    for (const std::size_t y : edited) {
+      for (std::size_t x = 100; x < 104; ++x) {
+        shown[y * kLineSamples + 3 * x] = 200;
+        shown[y * kLineSamples + 3 * x + 1] = 3;
+        shown[y * kLineSamples + 3 * x + 2] = 101;
+      }
+    }
+    for (const dither_method dither : {dither_method::best, dither_method::none}) {
+      const image back =
+          render(*encode(shown, {reading, dither, encode_form::compressed}), reading);
+      for (const std::size_t y : lines_that_differ(shown, back)) {
+        EXPECT_TRUE(y == 1 || y == 77 || y == 199) << "line " << y << " changed";
+      }
+    }
+  }
+}
+
+// Lines kBandTop to kBandTop + kBandLines − 1 of a picture that no
+// Spectrum picture shows: smooth colours off every level, with a little
+// noise. The other lines are one colour that both readings show, so that
+// only the band is approximated and the tests stay quick under the
+// sanitizers.
+constexpr std::size_t kBandTop = 88;
+constexpr std::size_t kBandLines = 24;
+
+image smooth_picture(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  image rgb(kEncodeSamples, 0);
+  for (std::size_t y = 0; y < kHeight; ++y) {
+    const bool band = y >= kBandTop && y < kBandTop + kBandLines;
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      const std::size_t at = y * kLineSamples + 3 * x;
+      rgb[at] = band ? static_cast<std::uint8_t>((x * 255 / 319 + random() % 7) % 256) : 0;
+      rgb[at + 1] = band ? static_cast<std::uint8_t>((y * 5 + random() % 7) % 256) : 255;
+      rgb[at + 2] =
+          band ? static_cast<std::uint8_t>(((x + y) * 255 / 518 + random() % 7) % 256) : 255;
+    }
+  }
+  return rgb;
+}
+
+TEST(EncodedScreens, KeepToTheirForm) {
+  const image rgb = smooth_picture(21);
+  for (const colour_reading reading : {colour_reading::st, colour_reading::ste}) {
+    for (const dither_method dither : {dither_method::best, dither_method::none}) {
+      for (const encode_form form : {encode_form::compressed, encode_form::uncompressed}) {
+        const auto screen = encode(rgb, {reading, dither, form});
+        for (std::size_t x = 0; x < kWidth; ++x) ASSERT_EQ(screen->colour_numbers[0][x], 0);
+        for (const std::uint16_t word : screen->line_palettes[0]) ASSERT_EQ(word, 0);
+        for (std::size_t y = 1; y < kHeight; ++y) {
+          for (std::size_t x = 0; x < kWidth; ++x) ASSERT_LT(screen->colour_numbers[y][x], 16);
+          for (const std::uint16_t word : screen->line_palettes[y]) {
+            // Bits 12 to 15 mean nothing, and the ST reading needs no STE bits.
+            ASSERT_EQ(word & (reading == colour_reading::st ? 0xF888 : 0xF000), 0);
+          }
+          if (form == encode_form::compressed) {
+            for (const std::size_t e : {std::size_t{15}, std::size_t{31}, std::size_t{47}})
+              ASSERT_EQ(screen->line_palettes[y][e], 0);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(EncodedScreens, ComeOutTheSameEveryTime) {
+  const image rgb = smooth_picture(22);
+  const image other = smooth_picture(23);
+  const encode_options options{};
+  const auto first = encode(rgb, options);
+  encode(other, options);  // nothing carries over from one picture to the next
+  const auto second = encode(rgb, options);
+  EXPECT_EQ(first->colour_numbers, second->colour_numbers);
+  EXPECT_EQ(first->line_palettes, second->line_palettes);
+}
+
+TEST(EncodedScreens, IgnoreScanLineZeroOfTheSource) {
+  image rgb = smooth_picture(24);
+  const auto plain = encode(rgb, {});
+  for (std::size_t i = 0; i < kLineSamples; ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
+  const auto changed = encode(rgb, {});
+  EXPECT_EQ(plain->colour_numbers, changed->colour_numbers);
+  EXPECT_EQ(plain->line_palettes, changed->line_palettes);
+}
+
+TEST(EncodedScreens, ComeCloseToASmoothPicture) {
+  // Not a measure of quality (bench/quality does that), only a guard
+  // against a result far from its source: the ST's levels are 36 apart, so
+  // a mean error of a level or more means something is broken.
+  const image rgb = smooth_picture(25);
+  for (const dither_method dither : {dither_method::best, dither_method::none}) {
+    const image back = render(*encode(rgb, {colour_reading::st, dither, encode_form::compressed}),
+                              colour_reading::st);
+    double error = 0;
+    for (std::size_t i = kBandTop * kLineSamples; i < (kBandTop + kBandLines) * kLineSamples; ++i) {
+      error += std::abs(static_cast<double>(rgb[i]) - back[i]);
+    }
+    EXPECT_LT(error / static_cast<double>(kBandLines * kLineSamples), 18.0);
+    EXPECT_EQ(lines_that_differ(rgb, back).size(), kBandLines);  // the rest shown exactly
+  }
+}
+
+struct flat_case {
+  colour_reading reading;
+  encode_form form;
+  dither_method dither;
+  std::array<std::uint8_t, 3> colour;
+};
+
+class FlatAreas : public ::testing::TestWithParam<flat_case> {};
+
+TEST_P(FlatAreas, KeepOneColourNumberAlongEachLine) {
+  // One colour over the whole picture, a level of the reading or not: every
+  // line should show it with a single colour number, so that all its
+  // bitplane bytes are equal and run-length encode into a few records.
+  const flat_case& c = GetParam();
+  image rgb(kEncodeSamples, 0);
+  for (std::size_t i = 0; i < kEncodeSamples; ++i) rgb[i] = c.colour[i % 3];
+  const auto screen = encode(rgb, {c.reading, c.dither, c.form});
+  for (std::size_t y = 1; y < kHeight; ++y) {
+    for (std::size_t x = 1; x < kWidth; ++x) {
+      ASSERT_EQ(screen->colour_numbers[y][x], screen->colour_numbers[y][0])
+          << "line " << y << " column " << x;
+    }
+    ASSERT_EQ(screen->colour_numbers[y][0], screen->colour_numbers[1][0]) << "line " << y;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LevelsAndOthers, FlatAreas,
+    ::testing::Values(
+        flat_case{colour_reading::st, encode_form::compressed, dither_method::best, {146, 73, 219}},
+        flat_case{
+            colour_reading::st, encode_form::uncompressed, dither_method::none, {146, 73, 219}},
+        flat_case{colour_reading::ste, encode_form::compressed, dither_method::none, {17, 255, 85}},
+        flat_case{
+            colour_reading::st, encode_form::compressed, dither_method::none, {100, 100, 100}},
+        flat_case{colour_reading::st, encode_form::compressed, dither_method::best, {0, 0, 0}}));
+
+TEST(FlatAreas, KeepTheirColourNumberBelowABusyLine) {
+  // A flat line below a line of random colour numbers: following the
+  // numbers above would keep bytes equal down the picture, but bytes along
+  // the line count for more, so the number changes only a few times, where
+  // the line above makes another number cheaper for a long way.
+  image rgb(kEncodeSamples, 0);
+  for (std::size_t i = 0; i < kEncodeSamples; ++i) rgb[i] = 100;
+  const image busy =
+      render(*random_picture(31, colour_reading::st, encode_form::compressed, numbering::random),
+             colour_reading::st);
+  constexpr std::size_t kBusy = 50;
+  std::copy_n(busy.begin() + kBusy * kLineSamples, kLineSamples,
+              rgb.begin() + kBusy * kLineSamples);
+  const auto screen =
+      encode(rgb, {colour_reading::st, dither_method::none, encode_form::compressed});
+  std::size_t changes = 0;
+  for (std::size_t x = 1; x < kWidth; ++x) {
+    changes += screen->colour_numbers[kBusy + 1][x] != screen->colour_numbers[kBusy + 1][x - 1];
+  }
+  EXPECT_LE(changes, 4U);
+}
+
+}  // namespace
