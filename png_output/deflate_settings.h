@@ -51,12 +51,13 @@ inline constexpr std::array<deflate_choice, 5> kDeflateChoices = {{
     {deflate_use::busy_rgb, {4, Z_FILTERED, PNG_ALL_FILTERS, kUsualMemoryLevel}},
 }};
 
-// png_encode_quick's one setting, for a batch, where the writer's time is most
-// of what a user waits for. The busy RGB row's setting: on the benchmark's
-// pictures the fastest of those within about a tenth of the smallest file on
-// most pictures, palettes included (bench/README.md, "A batch's setting").
-// libdeflate's level for png_encode_quick, on its 1 to 12.
-inline constexpr int kQuickLevel = 6;
+// png_encode_quick's one deflate, for a batch, where the writer's time is most
+// of what a user waits for: libdeflate's level (1 to 12) and the rows
+// unfiltered. Level 1, its fastest matcher, makes a batch about a sixth
+// faster than level 6 for about a tenth more bytes; levels 2 to 4 save less
+// than half that time (bench/README.md, "Batches").
+inline constexpr int kQuickLevel = 1;
+// What the file's header and filters say for those rows; zlib's level is not used.
 inline constexpr deflate_setting kQuickSetting = {4, Z_DEFAULT_STRATEGY, PNG_FILTER_NONE,
                                                   kUsualMemoryLevel};
 

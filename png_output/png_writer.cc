@@ -465,15 +465,24 @@ prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint3
       stored_ = numbers_to_rgb(stored_, r * columns, columns * rows, colours);
       fits_palette = false;
     }
+    // Each of the row's colours widened once; one past a maximum value is
+    // refused only when a pixel takes it, as on the palette's path.
+    std::array<std::array<std::uint8_t, kSamplesPerPixel>, kIndexedRowColours> samples_of{};
+    std::array<bool, kIndexedRowColours> in_range{};
+    for (std::size_t i = 0; i < kIndexedRowColours; ++i) {
+      const rgb_pixel& colour = row_colours[i];
+      in_range[i] = std::max({colour.red, colour.green, colour.blue}) <= maxval;
+      if (in_range[i]) {
+        samples_of[i] = {widened[colour.red], widened[colour.green], widened[colour.blue]};
+      }
+    }
     std::uint8_t* samples = stored_.data() + r * columns * kSamplesPerPixel;
     for (std::size_t x = 0; x < columns; ++x) {
       const std::size_t index = indices[x];
       if (index >= kIndexedRowColours) refuse_index();
-      const rgb_pixel& pixel = row_colours[index];
-      check_samples(std::span(&pixel, 1), maxval);
-      *samples++ = widened[pixel.red];
-      *samples++ = widened[pixel.green];
-      *samples++ = widened[pixel.blue];
+      if (!in_range[index]) check_samples(std::span(&row_colours[index], 1), maxval);
+      std::memcpy(samples, samples_of[index].data(), kSamplesPerPixel);
+      samples += kSamplesPerPixel;
     }
   }
   finish(columns, rows, maxval, colours, fits_palette);
