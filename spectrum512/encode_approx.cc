@@ -194,7 +194,10 @@ class approximator {
 
   void start_line(std::size_t y, std::span<const colour_key, kWidth> wanted,
                   std::span<const sample3, kWidth> targets, bool settle);
-  void free_diffusion(std::vector<colour_key>& keys, std::vector<sample3>& targets) const;
+  template <typename Choose>
+  void diffuse_line(std::size_t y, std::vector<sample3>& carry, std::vector<sample3>& next,
+                    Choose choose) const;
+  void diffuse_within_palettes();
   void weigh_errors();
   void add_change(std::size_t x, std::size_t y, const sample3& delta);
   std::size_t pixel_pass();
@@ -693,16 +696,48 @@ std::size_t approximator::palette_pass() {
   return changes;
 }
 
-// Serpentine Floyd–Steinberg onto the reading's levels with no palette to
-// keep to: the colours that each pixel would take if the format allowed
-// any, whose most common ones make the first palettes of a dithered line.
-void approximator::free_diffusion(std::vector<colour_key>& keys,
-                                  std::vector<sample3>& targets) const {
-  keys.assign(kWidth * kHeight, kBlack);
-  targets.assign(kWidth * kHeight, sample3{});
-  // Sixteenths of an 8-bit level, with a column spare at each end.
+// One line of serpentine Floyd–Steinberg (rightwards on odd lines), from
+// the error `carry` brings down from the line above (sixteenths of an 8-bit
+// level, with a column spare at each end): `choose(x, target)` picks the
+// colour shown at column x for the 8-bit colour wanted there. The error
+// along the line goes on in `carry`; what goes down, into `next`.
+template <typename Choose>
+void approximator::diffuse_line(std::size_t y, std::vector<sample3>& carry,
+                                std::vector<sample3>& next, Choose choose) const {
+  const bool rightwards = y % 2 == 1;
+  for (std::size_t i = 0; i < kWidth; ++i) {
+    const std::size_t x = rightwards ? i : kWidth - 1 - i;
+    const sample3 s = source(x, y);
+    sample3 want{};
+    sample3 target{};
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      want[ch] = 16 * s[ch] + std::clamp(carry[x + 1][ch], -16 * kCarryLimit, 16 * kCarryLimit);
+      target[ch] = clamp_sample((want[ch] + 8) >> 4);
+    }
+    const sample3 got = choose(x, target);
+    const std::size_t ahead = rightwards ? x + 2 : x;
+    const std::size_t behind = rightwards ? x : x + 2;
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      const std::int32_t error = want[ch] - 16 * got[ch];
+      carry[ahead][ch] += (error * 7) >> 4;
+      next[behind][ch] += (error * 3) >> 4;
+      next[x + 1][ch] += (error * 5) >> 4;
+      next[ahead][ch] += error >> 4;
+    }
+  }
+}
+
+// Error diffusion within each line's palettes, line after line: the
+// colours that free dithering would give a line, from the error the lines
+// above left it, choose its first palettes, and the line is then dithered
+// again onto them, so that what it passes down is the error it shows.
+void approximator::diffuse_within_palettes() {
   std::vector<sample3> carry(kWidth + 2);
   std::vector<sample3> next(kWidth + 2);
+  std::vector<sample3> free_carry(kWidth + 2);
+  std::vector<sample3> unused(kWidth + 2);
+  std::array<colour_key, kWidth> wanted{};
+  std::array<sample3, kWidth> targets{};
   for (std::size_t y = 1; y < kHeight; ++y) {
     std::fill(next.begin(), next.end(), sample3{});
     if (fit_.settled[y]) {
@@ -710,68 +745,39 @@ void approximator::free_diffusion(std::vector<colour_key>& keys,
       std::swap(carry, next);
       continue;
     }
-    const bool rightwards = y % 2 == 1;
-    for (std::size_t i = 0; i < kWidth; ++i) {
-      const std::size_t x = rightwards ? i : kWidth - 1 - i;
-      const sample3 s = source(x, y);
-      sample3 want{};
-      sample3 target{};
-      for (std::size_t ch = 0; ch < 3; ++ch) {
-        want[ch] = 16 * s[ch] + std::clamp(carry[x + 1][ch], -16 * kCarryLimit, 16 * kCarryLimit);
-        target[ch] = clamp_sample((want[ch] + 8) >> 4);
-      }
-      const colour_key key = nearest_key(target);
-      keys[y * kWidth + x] = key;
-      targets[y * kWidth + x] = target;
-      const sample3 got = colour_of(how_.grid, key);
-      const std::size_t ahead = rightwards ? x + 2 : x;
-      const std::size_t behind = rightwards ? x : x + 2;
-      for (std::size_t ch = 0; ch < 3; ++ch) {
-        const std::int32_t error = want[ch] - 16 * got[ch];
-        carry[ahead][ch] += (error * 7) >> 4;
-        next[behind][ch] += (error * 3) >> 4;
-        next[x + 1][ch] += (error * 5) >> 4;
-        next[ahead][ch] += error >> 4;
-      }
-    }
+    free_carry = carry;
+    diffuse_line(y, free_carry, unused, [&](std::size_t x, const sample3& target) {
+      wanted[x] = nearest_key(target);
+      targets[x] = target;
+      return colour_of(how_.grid, wanted[x]);
+    });
+    start_line(y, wanted, targets, false);
+    const line_entries& entries = fit_.entries[y];
+    diffuse_line(y, carry, next, [&](std::size_t x, const sample3& target) {
+      const std::size_t c = nearest_number(entries, x, target, how_.grid);
+      fit_.numbers[y][x] = static_cast<std::uint8_t>(c);
+      return colour_of(how_.grid, entries[kEntryAt[x][c]]);
+    });
     std::swap(carry, next);
   }
 }
 
 void approximator::run() {
-  std::vector<colour_key> wanted;
-  std::vector<sample3> aims;
   if (how_.dither) {
-    free_diffusion(wanted, aims);
+    diffuse_within_palettes();
   } else {
-    wanted.assign(kWidth * kHeight, kBlack);
-    aims.assign(kWidth * kHeight, sample3{});
+    std::array<colour_key, kWidth> wanted{};
+    std::array<sample3, kWidth> targets{};
     for (std::size_t y = 1; y < kHeight; ++y) {
-      for (std::size_t x = 0; x < kWidth; ++x) {
-        const sample3 s = source(x, y);
-        aims[y * kWidth + x] = s;
-      }
-    }
-    std::transform(aims.begin() + kWidth, aims.end(), wanted.begin() + kWidth,
-                   [this](const sample3& s) { return nearest_key(s); });
-  }
-  std::array<sample3, kWidth> targets{};
-  for (std::size_t y = 1; y < kHeight; ++y) {
-    if (fit_.settled[y]) continue;
-    for (std::size_t x = 0; x < kWidth; ++x) targets[x] = aims[y * kWidth + x];
-    start_line(y, std::span<const colour_key, kWidth>(wanted.data() + y * kWidth, kWidth), targets,
-               !how_.dither);
-    if (how_.dither) {
-      // Each pixel starts from the colour free dithering gave it, or the
-      // nearest its column allows.
-      for (std::size_t x = 0; x < kWidth; ++x) {
-        fit_.numbers[y][x] = static_cast<std::uint8_t>(nearest_number(
-            fit_.entries[y], x, colour_of(how_.grid, wanted[y * kWidth + x]), how_.grid));
-      }
-    } else {
+      if (fit_.settled[y]) continue;
+      for (std::size_t x = 0; x < kWidth; ++x) targets[x] = source(x, y);
+      // Apart from the loop above: GCC 12's vectorizer fails on the two in one.
+      std::transform(targets.begin(), targets.end(), wanted.begin(),
+                     [this](const sample3& s) { return nearest_key(s); });
+      start_line(y, wanted, targets, true);
       for (std::size_t x = 0; x < kWidth; ++x) {
         fit_.numbers[y][x] =
-            static_cast<std::uint8_t>(nearest_number(fit_.entries[y], x, source(x, y), how_.grid));
+            static_cast<std::uint8_t>(nearest_number(fit_.entries[y], x, targets[x], how_.grid));
       }
     }
   }
