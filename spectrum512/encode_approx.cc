@@ -156,7 +156,9 @@ class approximator {
  private:
   static constexpr std::size_t kPaddedWidth = kWidth + 2 * kReach;
   static constexpr std::size_t kPaddedHeight = kHeight + 2 * kReach;
-  static constexpr std::size_t kLloydRounds = 1;
+  // Rounds of swap_entries, and how many colours each entry is offered.
+  static constexpr std::size_t kSwapRounds = 3;
+  static constexpr std::size_t kSwapCandidates = 12;
   static constexpr std::size_t kRefineRounds = 8;
   static constexpr std::size_t kPairRounds = 3;
   // How many of a line's most wanted colours its first palettes choose from.
@@ -194,6 +196,9 @@ class approximator {
 
   void start_line(std::size_t y, std::span<const colour_key, kWidth> wanted,
                   std::span<const sample3, kWidth> targets, bool settle);
+  void settle_line(std::size_t y, std::span<const sample3, kWidth> targets);
+  void swap_entries(std::size_t y, std::span<const colour_key, kWidth> wanted,
+                    std::span<const sample3, kWidth> targets, bool settle);
   template <typename Choose>
   void diffuse_line(std::size_t y, std::vector<sample3>& carry, std::vector<sample3>& next,
                     Choose choose) const;
@@ -364,22 +369,127 @@ void approximator::start_line(std::size_t y, std::span<const colour_key, kWidth>
       cost[x] = std::min(cost[x], static_cast<std::int32_t>(distance2(colour, targets[x])));
     }
   }
-  if (!settle) return;
+  if (settle) settle_line(y, targets);
+}
 
-  for (std::size_t round = 0; round < kLloydRounds; ++round) {
-    std::array<sample3, kEntries> sum{};
-    std::array<std::int32_t, kEntries> count{};
-    for (std::size_t x = 0; x < kWidth; ++x) {
-      const std::size_t e = kEntryAt[x][nearest_number(entries, x, targets[x], how_.grid)];
-      for (std::size_t ch = 0; ch < 3; ++ch) sum[e][ch] += targets[x][ch];
-      ++count[e];
+// A round of Lloyd's method: every entry moves to the level nearest to the
+// mean of the targets it serves best.
+void approximator::settle_line(std::size_t y, std::span<const sample3, kWidth> targets) {
+  line_entries& entries = fit_.entries[y];
+  std::array<sample3, kEntries> sum{};
+  std::array<std::int32_t, kEntries> count{};
+  for (std::size_t x = 0; x < kWidth; ++x) {
+    const std::size_t e = kEntryAt[x][nearest_number(entries, x, targets[x], how_.grid)];
+    for (std::size_t ch = 0; ch < 3; ++ch) sum[e][ch] += targets[x][ch];
+    ++count[e];
+  }
+  for (std::size_t e = 0; e < kEntries; ++e) {
+    if (count[e] == 0 || is_fixed_black(e, how_.black_fixed)) continue;
+    sample3 mean{};
+    for (std::size_t ch = 0; ch < 3; ++ch) mean[ch] = (sum[e][ch] + count[e] / 2) / count[e];
+    entries[e] = static_cast<std::int16_t>(nearest_key(mean));
+  }
+}
+
+// Local search over a line's entries against the squared error to
+// `targets`, each pixel counting the nearest colour its column allows: every
+// entry in turn is offered the colours wanted by the pixels of its span
+// that are served worst, and takes the one that lowers the line's error
+// most, counting what the pixels it served lose as they fall back on their
+// next best. Greedy choices and Lloyd's rounds both stop where no single
+// entry can move far; this moves one entry across the line's colours at a
+// time. With `settle`, a round of Lloyd's method follows each round.
+void approximator::swap_entries(std::size_t y, std::span<const colour_key, kWidth> wanted,
+                                std::span<const sample3, kWidth> targets, bool settle) {
+  line_entries& entries = fit_.entries[y];
+  // Each pixel's least distance, the entry that gives it and the next least
+  // distance that another entry gives.
+  std::array<std::int32_t, kWidth> best{};
+  std::array<std::int32_t, kWidth> second{};
+  std::array<std::uint8_t, kWidth> owner{};
+  const auto serve = [&](std::size_t from, std::size_t to) {
+    for (std::size_t x = from; x < to; ++x) {
+      best[x] = std::numeric_limits<std::int32_t>::max();
+      second[x] = std::numeric_limits<std::int32_t>::max();
+      for (std::size_t c = 0; c < kNumbers; ++c) {
+        const std::size_t e = kEntryAt[x][c];
+        const auto d =
+            static_cast<std::int32_t>(distance2(colour_of(how_.grid, entries[e]), targets[x]));
+        if (d < best[x]) {
+          second[x] = best[x];
+          best[x] = d;
+          owner[x] = static_cast<std::uint8_t>(e);
+        } else if (d < second[x]) {
+          second[x] = d;
+        }
+      }
     }
+  };
+  std::array<std::int32_t, kWidth> without{};
+  // The targets channel by channel, for loops the compiler can widen.
+  std::array<std::array<std::int32_t, kWidth>, 3> channel{};
+  for (std::size_t x = 0; x < kWidth; ++x) {
+    for (std::size_t ch = 0; ch < 3; ++ch) channel[ch][x] = targets[x][ch];
+  }
+  std::array<std::uint16_t, kWidth> order{};
+  std::array<colour_key, kSwapCandidates> candidates{};
+  for (std::size_t round = 0; round < kSwapRounds; ++round) {
+    serve(0, kWidth);
+    bool moved = false;
     for (std::size_t e = 0; e < kEntries; ++e) {
-      if (count[e] == 0 || is_fixed_black(e, how_.black_fixed)) continue;
-      sample3 mean{};
-      for (std::size_t ch = 0; ch < 3; ++ch) mean[ch] = (sum[e][ch] + count[e] / 2) / count[e];
-      entries[e] = static_cast<std::int16_t>(nearest_key(mean));
+      if (is_fixed_black(e, how_.black_fixed)) continue;
+      const column_span span = kEntrySpan[e];
+      const std::size_t length = span.last - span.first;
+      for (std::size_t i = 0; i < length; ++i) order[i] = static_cast<std::uint16_t>(span.first + i);
+      // The worst served first; of pixels served alike, the leftmost.
+      const auto worse = [&](std::uint16_t a, std::uint16_t b) {
+        return best[a] != best[b] ? best[a] > best[b] : a < b;
+      };
+      const std::size_t looked = std::min(length, 2 * kSwapCandidates);
+      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(looked),
+                        order.begin() + static_cast<std::ptrdiff_t>(length), worse);
+      std::size_t count = 0;
+      for (std::size_t i = 0; i < looked && count < kSwapCandidates; ++i) {
+        const colour_key k = wanted[order[i]];
+        if (best[order[i]] == 0 || k == entries[e]) continue;
+        if (std::find(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count),
+                      k) != candidates.begin() + static_cast<std::ptrdiff_t>(count))
+          continue;
+        candidates[count++] = k;
+      }
+      if (count == 0) continue;
+      // What each pixel of the span would have without this entry, and
+      // what it loses so: a span's loss is at most 320 · 3 · 255², far below
+      // 2^31, and so is its gain.
+      std::int32_t loss = 0;
+      for (std::size_t x = span.first; x < span.last; ++x) {
+        without[x] = owner[x] == e ? second[x] : best[x];
+        loss += without[x] - best[x];
+      }
+      std::int32_t best_change = 0;
+      colour_key chosen = kBlack;
+      for (std::size_t i = 0; i < count; ++i) {
+        const sample3 colour = colour_of(how_.grid, candidates[i]);
+        std::int32_t gain = 0;
+        for (std::size_t x = span.first; x < span.last; ++x) {
+          const std::int32_t r = colour[0] - channel[0][x];
+          const std::int32_t g = colour[1] - channel[1][x];
+          const std::int32_t b = colour[2] - channel[2][x];
+          gain += std::max(0, without[x] - (r * r + g * g + b * b));
+        }
+        const std::int32_t change = loss - gain;
+        if (change < best_change) {
+          best_change = change;
+          chosen = candidates[i];
+        }
+      }
+      if (best_change == 0) continue;
+      entries[e] = static_cast<std::int16_t>(chosen);
+      serve(span.first, span.last);
+      moved = true;
     }
+    if (settle) settle_line(y, targets);
+    if (!moved) break;
   }
 }
 
@@ -775,6 +885,7 @@ void approximator::run() {
       std::transform(targets.begin(), targets.end(), wanted.begin(),
                      [this](const sample3& s) { return nearest_key(s); });
       start_line(y, wanted, targets, true);
+      swap_entries(y, wanted, targets, true);
       for (std::size_t x = 0; x < kWidth; ++x) {
         fit_.numbers[y][x] =
             static_cast<std::uint8_t>(nearest_number(fit_.entries[y], x, targets[x], how_.grid));
