@@ -862,6 +862,7 @@ void approximator::diffuse_within_palettes() {
       return colour_of(how_.grid, wanted[x]);
     });
     start_line(y, wanted, targets, false);
+    swap_entries(y, wanted, targets, false);
     const line_entries& entries = fit_.entries[y];
     diffuse_line(y, carry, next, [&](std::size_t x, const sample3& target) {
       const std::size_t c = nearest_number(entries, x, target, how_.grid);
