@@ -440,7 +440,8 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key, kWidt
       if (is_fixed_black(e, how_.black_fixed)) continue;
       const column_span span = kEntrySpan[e];
       const std::size_t length = span.last - span.first;
-      for (std::size_t i = 0; i < length; ++i) order[i] = static_cast<std::uint16_t>(span.first + i);
+      for (std::size_t i = 0; i < length; ++i)
+        order[i] = static_cast<std::uint16_t>(span.first + i);
       // The worst served first; of pixels served alike, the leftmost.
       const auto worse = [&](std::uint16_t a, std::uint16_t b) {
         return best[a] != best[b] ? best[a] > best[b] : a < b;
@@ -604,17 +605,38 @@ std::size_t approximator::pair_pass() {
   std::array<sample3, kNumbers> d2{};
   std::array<std::int64_t, kNumbers> g1{};
   std::array<std::int64_t, kNumbers> g2{};
-  // The change of weighted error for each colour a pixel could take.
+  std::array<std::int64_t, kNumbers> n1{};
+  std::array<std::int64_t, kNumbers> n2{};
+  std::array<std::int64_t, kNumbers> h1{};
+  std::array<std::int64_t, kNumbers> h2{};
+  // The change of weighted error for each colour a pixel could take, and
+  // the squared length of the change.
   const auto singles = [&](const column_options& o, const sample3& now, const std::int64_t* w,
                            std::array<sample3, kNumbers>& delta,
-                           std::array<std::int64_t, kNumbers>& gain) {
+                           std::array<std::int64_t, kNumbers>& gain,
+                           std::array<std::int64_t, kNumbers>& length) {
     for (std::size_t i = 0; i < o.count; ++i) {
       gain[i] = 0;
+      length[i] = 0;
       for (std::size_t ch = 0; ch < 3; ++ch) {
         delta[i][ch] = o.colour[i][ch] - now[ch];
         gain[i] += delta[i][ch] * (2 * w[ch] + centre * delta[i][ch]);
+        length[i] += std::int64_t{delta[i][ch]} * delta[i][ch];
       }
     }
+  };
+  // A lower bound on each option's part of a pair's change: 2 |a · b| is at
+  // most |a|² + |b|², so the cross term takes at most |cross| · |d|² from
+  // either side. The option that changes nothing bounds at 0.
+  const auto bounds = [](std::size_t count, const std::array<std::int64_t, kNumbers>& gain,
+                         const std::array<std::int64_t, kNumbers>& length, std::int64_t cross,
+                         std::array<std::int64_t, kNumbers>& bound) {
+    std::int64_t least = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      bound[i] = gain[i] - cross * length[i];
+      least = std::min(least, bound[i]);
+    }
+    return least;
   };
   bool below_known = false;
   for (std::size_t y = 1; y < kHeight; ++y) {
@@ -647,15 +669,22 @@ std::size_t approximator::pair_pass() {
         const column_options& first = this_line[x];
         const column_options& second = way.dy == 0 ? this_line[x2] : next_line[x2];
         if (!fresh) {
-          singles(first, shown(x, y), weighted_at(x, y), d1, g1);
+          singles(first, shown(x, y), weighted_at(x, y), d1, g1, n1);
           fresh = true;
         }
-        singles(second, shown(x2, y2), weighted_at(x2, y2), d2, g2);
+        singles(second, shown(x2, y2), weighted_at(x2, y2), d2, g2, n2);
+        const std::int64_t reach_of_cross = std::abs(cross);
+        const std::int64_t least1 = bounds(first.count, g1, n1, reach_of_cross, h1);
+        const std::int64_t least2 = bounds(second.count, g2, n2, reach_of_cross, h2);
+        // No pair can lower the error when the bounds cannot.
+        if (least1 + least2 >= 0) continue;
         std::int64_t best = 0;
         std::size_t b1 = kNumbers;
         std::size_t b2 = kNumbers;
         for (std::size_t i = 0; i < first.count; ++i) {
+          if (h1[i] + least2 >= best) continue;
           for (std::size_t j = 0; j < second.count; ++j) {
+            if (h1[i] + h2[j] >= best) continue;
             const std::int64_t dot = std::int64_t{d1[i][0]} * d2[j][0] +
                                      std::int64_t{d1[i][1]} * d2[j][1] +
                                      std::int64_t{d1[i][2]} * d2[j][2];
