@@ -160,7 +160,7 @@ class approximator {
   static constexpr std::size_t kSwapRounds = 3;
   static constexpr std::size_t kSwapCandidates = 12;
   static constexpr std::size_t kRefineRounds = 8;
-  static constexpr std::size_t kPairRounds = 3;
+  static constexpr std::size_t kPairRounds = 4;
   // How many of a line's most wanted colours its first palettes choose from.
   static constexpr std::size_t kCandidates = 48;
   // Error carried by the first pass's diffusion is held within this many
