@@ -159,6 +159,11 @@ class approximator {
   // Rounds of swap_entries, and how many colours each entry is offered.
   static constexpr std::size_t kSwapRounds = 3;
   static constexpr std::size_t kSwapCandidates = 12;
+  // The most rows of pixels that a line's palettes are chosen for.
+  static constexpr std::size_t kWindowRows = 3;
+  static constexpr std::size_t kWindowPixels = kWindowRows * kWidth;
+  // How many lines below a dithered line its palettes are chosen for too.
+  static constexpr std::size_t kBelowRows = 0;
   static constexpr std::size_t kRefineRounds = 8;
   static constexpr std::size_t kPairRounds = 4;
   // How many of a line's most wanted colours its first palettes choose from.
@@ -196,9 +201,9 @@ class approximator {
 
   void start_line(std::size_t y, std::span<const colour_key, kWidth> wanted,
                   std::span<const sample3, kWidth> targets, bool settle);
-  void settle_line(std::size_t y, std::span<const sample3, kWidth> targets);
-  void swap_entries(std::size_t y, std::span<const colour_key, kWidth> wanted,
-                    std::span<const sample3, kWidth> targets, bool settle);
+  void settle_line(std::size_t y, std::span<const sample3> targets);
+  void swap_entries(std::size_t y, std::span<const colour_key> wanted,
+                    std::span<const sample3> targets, bool settle);
   template <typename Choose>
   void diffuse_line(std::size_t y, std::vector<sample3>& carry, std::vector<sample3>& next,
                     Choose choose) const;
@@ -373,14 +378,15 @@ void approximator::start_line(std::size_t y, std::span<const colour_key, kWidth>
 }
 
 // A round of Lloyd's method: every entry moves to the level nearest to the
-// mean of the targets it serves best.
-void approximator::settle_line(std::size_t y, std::span<const sample3, kWidth> targets) {
+// mean of the targets it serves best, on every row of `targets`.
+void approximator::settle_line(std::size_t y, std::span<const sample3> targets) {
   line_entries& entries = fit_.entries[y];
   std::array<sample3, kEntries> sum{};
   std::array<std::int32_t, kEntries> count{};
-  for (std::size_t x = 0; x < kWidth; ++x) {
-    const std::size_t e = kEntryAt[x][nearest_number(entries, x, targets[x], how_.grid)];
-    for (std::size_t ch = 0; ch < 3; ++ch) sum[e][ch] += targets[x][ch];
+  for (std::size_t p = 0; p < targets.size(); ++p) {
+    const std::size_t x = p % kWidth;
+    const std::size_t e = kEntryAt[x][nearest_number(entries, x, targets[p], how_.grid)];
+    for (std::size_t ch = 0; ch < 3; ++ch) sum[e][ch] += targets[p][ch];
     ++count[e];
   }
   for (std::size_t e = 0; e < kEntries; ++e) {
@@ -392,46 +398,52 @@ void approximator::settle_line(std::size_t y, std::span<const sample3, kWidth> t
 }
 
 // Local search over a line's entries against the squared error to
-// `targets`, each pixel counting the nearest colour its column allows: every
-// entry in turn is offered the colours wanted by the pixels of its span
-// that are served worst, and takes the one that lowers the line's error
-// most, counting what the pixels it served lose as they fall back on their
-// next best. Greedy choices and Lloyd's rounds both stop where no single
-// entry can move far; this moves one entry across the line's colours at a
-// time. With `settle`, a round of Lloyd's method follows each round.
-void approximator::swap_entries(std::size_t y, std::span<const colour_key, kWidth> wanted,
-                                std::span<const sample3, kWidth> targets, bool settle) {
+// `targets`, rows of 320 pixels (the line's own first, then any near it
+// whose colours the line's palettes should serve too), each pixel counting
+// the nearest colour its column allows: every entry in turn is offered the
+// colours wanted by the pixels of its span that are served worst, and
+// takes the one that lowers the error most, counting what the pixels it
+// served lose as they fall back on their next best. Greedy choices and
+// Lloyd's rounds both stop where no single entry can move far; this moves
+// one entry across the line's colours at a time. With `settle`, a round of
+// Lloyd's method follows each round.
+void approximator::swap_entries(std::size_t y, std::span<const colour_key> wanted,
+                                std::span<const sample3> targets, bool settle) {
   line_entries& entries = fit_.entries[y];
+  const std::size_t rows = std::min(targets.size() / kWidth, kWindowRows);
   // Each pixel's least distance, the entry that gives it and the next least
   // distance that another entry gives.
-  std::array<std::int32_t, kWidth> best{};
-  std::array<std::int32_t, kWidth> second{};
-  std::array<std::uint8_t, kWidth> owner{};
+  std::array<std::int32_t, kWindowPixels> best{};
+  std::array<std::int32_t, kWindowPixels> second{};
+  std::array<std::uint8_t, kWindowPixels> owner{};
   const auto serve = [&](std::size_t from, std::size_t to) {
-    for (std::size_t x = from; x < to; ++x) {
-      best[x] = std::numeric_limits<std::int32_t>::max();
-      second[x] = std::numeric_limits<std::int32_t>::max();
-      for (std::size_t c = 0; c < kNumbers; ++c) {
-        const std::size_t e = kEntryAt[x][c];
-        const auto d =
-            static_cast<std::int32_t>(distance2(colour_of(how_.grid, entries[e]), targets[x]));
-        if (d < best[x]) {
-          second[x] = best[x];
-          best[x] = d;
-          owner[x] = static_cast<std::uint8_t>(e);
-        } else if (d < second[x]) {
-          second[x] = d;
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t x = from; x < to; ++x) {
+        const std::size_t p = r * kWidth + x;
+        best[p] = std::numeric_limits<std::int32_t>::max();
+        second[p] = std::numeric_limits<std::int32_t>::max();
+        for (std::size_t c = 0; c < kNumbers; ++c) {
+          const std::size_t e = kEntryAt[x][c];
+          const auto d =
+              static_cast<std::int32_t>(distance2(colour_of(how_.grid, entries[e]), targets[p]));
+          if (d < best[p]) {
+            second[p] = best[p];
+            best[p] = d;
+            owner[p] = static_cast<std::uint8_t>(e);
+          } else if (d < second[p]) {
+            second[p] = d;
+          }
         }
       }
     }
   };
-  std::array<std::int32_t, kWidth> without{};
+  std::array<std::int32_t, kWindowPixels> without{};
   // The targets channel by channel, for loops the compiler can widen.
-  std::array<std::array<std::int32_t, kWidth>, 3> channel{};
-  for (std::size_t x = 0; x < kWidth; ++x) {
-    for (std::size_t ch = 0; ch < 3; ++ch) channel[ch][x] = targets[x][ch];
+  std::array<std::array<std::int32_t, kWindowPixels>, 3> channel{};
+  for (std::size_t p = 0; p < rows * kWidth; ++p) {
+    for (std::size_t ch = 0; ch < 3; ++ch) channel[ch][p] = targets[p][ch];
   }
-  std::array<std::uint16_t, kWidth> order{};
+  std::array<std::uint16_t, kWindowPixels> order{};
   std::array<colour_key, kSwapCandidates> candidates{};
   for (std::size_t round = 0; round < kSwapRounds; ++round) {
     serve(0, kWidth);
@@ -440,15 +452,18 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key, kWidt
       if (is_fixed_black(e, how_.black_fixed)) continue;
       const column_span span = kEntrySpan[e];
       const std::size_t length = span.last - span.first;
-      for (std::size_t i = 0; i < length; ++i)
-        order[i] = static_cast<std::uint16_t>(span.first + i);
-      // The worst served first; of pixels served alike, the leftmost.
+      std::size_t pixels = 0;
+      for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t x = span.first; x < span.last; ++x)
+          order[pixels++] = static_cast<std::uint16_t>(r * kWidth + x);
+      }
+      // The worst served first; of pixels served alike, the first.
       const auto worse = [&](std::uint16_t a, std::uint16_t b) {
         return best[a] != best[b] ? best[a] > best[b] : a < b;
       };
-      const std::size_t looked = std::min(length, 2 * kSwapCandidates);
+      const std::size_t looked = std::min(pixels, 2 * kSwapCandidates);
       std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(looked),
-                        order.begin() + static_cast<std::ptrdiff_t>(length), worse);
+                        order.begin() + static_cast<std::ptrdiff_t>(pixels), worse);
       std::size_t count = 0;
       for (std::size_t i = 0; i < looked && count < kSwapCandidates; ++i) {
         const colour_key k = wanted[order[i]];
@@ -460,23 +475,27 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key, kWidt
       }
       if (count == 0) continue;
       // What each pixel of the span would have without this entry, and
-      // what it loses so: a span's loss is at most 320 · 3 · 255², far below
+      // what it loses so: a span's loss is at most 3 · 320 · 3 · 255², below
       // 2^31, and so is its gain.
       std::int32_t loss = 0;
-      for (std::size_t x = span.first; x < span.last; ++x) {
-        without[x] = owner[x] == e ? second[x] : best[x];
-        loss += without[x] - best[x];
+      for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t p = r * kWidth + span.first; p < r * kWidth + span.last; ++p) {
+          without[p] = owner[p] == e ? second[p] : best[p];
+          loss += without[p] - best[p];
+        }
       }
       std::int32_t best_change = 0;
       colour_key chosen = kBlack;
       for (std::size_t i = 0; i < count; ++i) {
         const sample3 colour = colour_of(how_.grid, candidates[i]);
         std::int32_t gain = 0;
-        for (std::size_t x = span.first; x < span.last; ++x) {
-          const std::int32_t r = colour[0] - channel[0][x];
-          const std::int32_t g = colour[1] - channel[1][x];
-          const std::int32_t b = colour[2] - channel[2][x];
-          gain += std::max(0, without[x] - (r * r + g * g + b * b));
+        for (std::size_t r = 0; r < rows; ++r) {
+          for (std::size_t p = r * kWidth + span.first; p < r * kWidth + span.last; ++p) {
+            const std::int32_t dr = colour[0] - channel[0][p];
+            const std::int32_t dg = colour[1] - channel[1][p];
+            const std::int32_t db = colour[2] - channel[2][p];
+            gain += std::max(0, without[p] - (dr * dr + dg * dg + db * db));
+          }
         }
         const std::int32_t change = loss - gain;
         if (change < best_change) {
@@ -488,6 +507,7 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key, kWidt
       entries[e] = static_cast<std::int16_t>(chosen);
       serve(span.first, span.last);
       moved = true;
+      static_cast<void>(length);
     }
     if (settle) settle_line(y, targets);
     if (!moved) break;
@@ -874,9 +894,10 @@ void approximator::diffuse_within_palettes() {
   std::vector<sample3> carry(kWidth + 2);
   std::vector<sample3> next(kWidth + 2);
   std::vector<sample3> free_carry(kWidth + 2);
+  std::vector<sample3> free_next(kWidth + 2);
   std::vector<sample3> unused(kWidth + 2);
-  std::array<colour_key, kWidth> wanted{};
-  std::array<sample3, kWidth> targets{};
+  std::array<colour_key, kWindowPixels> wanted{};
+  std::array<sample3, kWindowPixels> targets{};
   for (std::size_t y = 1; y < kHeight; ++y) {
     std::fill(next.begin(), next.end(), sample3{});
     if (fit_.settled[y]) {
@@ -884,14 +905,24 @@ void approximator::diffuse_within_palettes() {
       std::swap(carry, next);
       continue;
     }
+    // This line, then the lines below it as free dithering would go on.
+    std::size_t rows = 0;
     free_carry = carry;
-    diffuse_line(y, free_carry, unused, [&](std::size_t x, const sample3& target) {
-      wanted[x] = nearest_key(target);
-      targets[x] = target;
-      return colour_of(how_.grid, wanted[x]);
-    });
-    start_line(y, wanted, targets, false);
-    swap_entries(y, wanted, targets, false);
+    for (std::size_t r = y; r < std::min(kHeight, y + kBelowRows + 1) && !fit_.settled[r]; ++r) {
+      std::fill(free_next.begin(), free_next.end(), sample3{});
+      const std::size_t row = rows;
+      diffuse_line(r, free_carry, free_next, [&](std::size_t x, const sample3& target) {
+        wanted[row * kWidth + x] = nearest_key(target);
+        targets[row * kWidth + x] = target;
+        return colour_of(how_.grid, wanted[row * kWidth + x]);
+      });
+      std::swap(free_carry, free_next);
+      ++rows;
+    }
+    start_line(y, std::span<const colour_key, kWidth>(wanted.data(), kWidth),
+               std::span<const sample3, kWidth>(targets.data(), kWidth), false);
+    swap_entries(y, std::span<const colour_key>(wanted.data(), rows * kWidth),
+                 std::span<const sample3>(targets.data(), rows * kWidth), false);
     const line_entries& entries = fit_.entries[y];
     diffuse_line(y, carry, next, [&](std::size_t x, const sample3& target) {
       const std::size_t c = nearest_number(entries, x, target, how_.grid);
