@@ -111,19 +111,27 @@ std::int32_t clamp_sample(std::int32_t v) {
   return std::clamp(v, 0, 255);
 }
 
-// The colour number at column x of a line whose colour lies nearest to
-// `target`, the lowest of several as near.
-std::size_t nearest_number(const line_entries& entries, std::size_t x, const sample3& target,
-                           const level_grid& grid) {
-  std::size_t best = 0;
+// The colour of each of a line's entries, kUnused ones black.
+using entry_colours = std::array<sample3, kEntries>;
+entry_colours colours_of(const line_entries& entries, const level_grid& grid) {
+  entry_colours colours{};
+  for (std::size_t e = 0; e < kEntries; ++e) {
+    colours[e] = colour_of(grid, entries[e] == kUnused ? std::int16_t{kBlack} : entries[e]);
+  }
+  return colours;
+}
+
+// The entry at column x of a line, of every entry set, whose colour lies
+// nearest to `target`: the one of the lowest colour number of several as near.
+std::size_t nearest_entry(const entry_colours& colours, std::size_t x, const sample3& target) {
+  std::size_t best = kEntryAt[x][0];
   std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
   for (std::size_t c = 0; c < kNumbers; ++c) {
-    const std::int16_t key = entries[kEntryAt[x][c]];
-    if (key == kUnused) continue;
-    const std::int64_t d = distance2(colour_of(grid, key), target);
+    const std::size_t e = kEntryAt[x][c];
+    const std::int64_t d = distance2(colours[e], target);
     if (d < best_distance) {
       best_distance = d;
-      best = c;
+      best = e;
     }
   }
   return best;
@@ -157,7 +165,7 @@ class approximator {
   static constexpr std::size_t kPaddedWidth = kWidth + 2 * kReach;
   static constexpr std::size_t kPaddedHeight = kHeight + 2 * kReach;
   // Rounds of swap_entries, and how many colours each entry is offered.
-  static constexpr std::size_t kSwapRounds = 3;
+  static constexpr std::size_t kSwapRounds = 2;
   static constexpr std::size_t kSwapCandidates = 12;
   // The most rows of pixels that a line's palettes are chosen for.
   static constexpr std::size_t kWindowRows = 3;
@@ -167,7 +175,7 @@ class approximator {
   static constexpr std::size_t kRefineRounds = 8;
   static constexpr std::size_t kPairRounds = 4;
   // How many of a line's most wanted colours its first palettes choose from.
-  static constexpr std::size_t kCandidates = 48;
+  static constexpr std::size_t kCandidates = 24;
   // Error carried by the first pass's diffusion is held within this many
   // levels of 8 bits, so that a colour a line lacks cannot push its error
   // on without end.
@@ -383,9 +391,10 @@ void approximator::settle_line(std::size_t y, std::span<const sample3> targets) 
   line_entries& entries = fit_.entries[y];
   std::array<sample3, kEntries> sum{};
   std::array<std::int32_t, kEntries> count{};
+  // Every entry of the line has a colour by now.
+  const entry_colours colours = colours_of(entries, how_.grid);
   for (std::size_t p = 0; p < targets.size(); ++p) {
-    const std::size_t x = p % kWidth;
-    const std::size_t e = kEntryAt[x][nearest_number(entries, x, targets[p], how_.grid)];
+    const std::size_t e = nearest_entry(colours, p % kWidth, targets[p]);
     for (std::size_t ch = 0; ch < 3; ++ch) sum[e][ch] += targets[p][ch];
     ++count[e];
   }
@@ -417,6 +426,7 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key> wante
   std::array<std::int32_t, kWindowPixels> second{};
   std::array<std::uint8_t, kWindowPixels> owner{};
   const auto serve = [&](std::size_t from, std::size_t to) {
+    const entry_colours colours = colours_of(entries, how_.grid);
     for (std::size_t r = 0; r < rows; ++r) {
       for (std::size_t x = from; x < to; ++x) {
         const std::size_t p = r * kWidth + x;
@@ -424,8 +434,7 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key> wante
         second[p] = std::numeric_limits<std::int32_t>::max();
         for (std::size_t c = 0; c < kNumbers; ++c) {
           const std::size_t e = kEntryAt[x][c];
-          const auto d =
-              static_cast<std::int32_t>(distance2(colour_of(how_.grid, entries[e]), targets[p]));
+          const auto d = static_cast<std::int32_t>(distance2(colours[e], targets[p]));
           if (d < best[p]) {
             second[p] = best[p];
             best[p] = d;
@@ -462,8 +471,10 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key> wante
         return best[a] != best[b] ? best[a] > best[b] : a < b;
       };
       const std::size_t looked = std::min(pixels, 2 * kSwapCandidates);
-      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(looked),
-                        order.begin() + static_cast<std::ptrdiff_t>(pixels), worse);
+      const auto first = order.begin();
+      const auto cut = first + static_cast<std::ptrdiff_t>(looked);
+      std::nth_element(first, cut, first + static_cast<std::ptrdiff_t>(pixels), worse);
+      std::sort(first, cut, worse);
       std::size_t count = 0;
       for (std::size_t i = 0; i < looked && count < kSwapCandidates; ++i) {
         const colour_key k = wanted[order[i]];
@@ -923,11 +934,11 @@ void approximator::diffuse_within_palettes() {
                std::span<const sample3, kWidth>(targets.data(), kWidth), false);
     swap_entries(y, std::span<const colour_key>(wanted.data(), rows * kWidth),
                  std::span<const sample3>(targets.data(), rows * kWidth), false);
-    const line_entries& entries = fit_.entries[y];
+    const entry_colours colours = colours_of(fit_.entries[y], how_.grid);
     diffuse_line(y, carry, next, [&](std::size_t x, const sample3& target) {
-      const std::size_t c = nearest_number(entries, x, target, how_.grid);
-      fit_.numbers[y][x] = static_cast<std::uint8_t>(c);
-      return colour_of(how_.grid, entries[kEntryAt[x][c]]);
+      const std::size_t e = nearest_entry(colours, x, target);
+      fit_.numbers[y][x] = static_cast<std::uint8_t>(e % kNumbers);
+      return colours[e];
     });
     std::swap(carry, next);
   }
@@ -947,9 +958,10 @@ void approximator::run() {
                      [this](const sample3& s) { return nearest_key(s); });
       start_line(y, wanted, targets, true);
       swap_entries(y, wanted, targets, true);
+      const entry_colours colours = colours_of(fit_.entries[y], how_.grid);
       for (std::size_t x = 0; x < kWidth; ++x) {
         fit_.numbers[y][x] =
-            static_cast<std::uint8_t>(nearest_number(fit_.entries[y], x, targets[x], how_.grid));
+            static_cast<std::uint8_t>(nearest_entry(colours, x, targets[x]) % kNumbers);
       }
     }
   }
