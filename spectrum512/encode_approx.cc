@@ -55,7 +55,8 @@ static_assert(kAutocorrelation[kReach] == 1156 && kAutocorrelation[0] == 0);
 // the pixel-by-pixel error keeps the picture close to its source where the
 // blur alone would let it wander. The blurred error's own centre weight is
 // kAutocorrelation[6]² = 1,336,336.
-inline constexpr std::int64_t kPlainWeightDithered = 320000;
+inline constexpr std::int64_t kPlainWeightDithered = 400000;
+inline constexpr std::int64_t kPlainWeightFine = 80000;
 inline constexpr std::int64_t kPlainWeightUndithered = std::int64_t{1} << 24;
 
 struct weighting {
@@ -63,7 +64,7 @@ struct weighting {
   std::array<std::array<std::int64_t, kTaps>, kTaps> tap;
 };
 
-weighting weighting_for(bool dither) {
+weighting weighting_for(bool dither, std::int64_t plain) {
   weighting w{};
   if (!dither) {
     w.reach = 0;
@@ -76,7 +77,7 @@ weighting weighting_for(bool dither) {
       w.tap[dy][dx] = kAutocorrelation[dy] * kAutocorrelation[dx];
     }
   }
-  w.tap[kReach][kReach] += kPlainWeightDithered;
+  w.tap[kReach][kReach] += plain;
   return w;
 }
 
@@ -156,7 +157,8 @@ class approximator {
         how_(how),
         fit_(fit),
         nearest_(nearest_levels(how.grid)),
-        weights_(weighting_for(how.dither)),
+        weights_(weighting_for(how.dither,
+                               how.grid.count > 8 ? kPlainWeightFine : kPlainWeightDithered)),
         weighted_(kPaddedHeight * kPaddedWidth * 3, 0) {}
 
   void run();
