@@ -24,48 +24,60 @@ constexpr auto kLargestUsefulBox = static_cast<std::size_t>(kColumns);
 constexpr std::string_view kSynopsis = "[OPTION]... [spcfile]...";
 constexpr std::string_view kHelp =
     "Convert Spectrum 512 pictures of the Atari ST to PPM or PNG images of\n"
-    "320x200 pixels. Both of the format's forms are read, told apart by their\n"
-    "content: a compressed picture (.spc) starts with the bytes \"SP\"; an\n"
-    "uncompressed one (.spu) is exactly 51,104 bytes long.\n"
+    "320x200 pixels, and PNG, PPM and PGM images to Spectrum 512 pictures. The\n"
+    "input is told by its content: a compressed picture (.spc) starts with the\n"
+    "bytes \"SP\"; an uncompressed one (.spu) is exactly 51,104 bytes long; an\n"
+    "image starts with PNG's signature, or with \"P6\" or \"P5\" (binary PPM\n"
+    "and PGM).\n"
     "\n"
-    "With one spcfile, the picture is read from spcfile, or from standard input\n"
-    "when spcfile is absent or '-'. The image is a raw PPM, samples 0 to 7 (0 to\n"
-    "15 with --ste, 0 to 255 when --size averages them), on standard output\n"
-    "unless -o is given; it is never written to a terminal.\n"
+    "With one spcfile, it is read from spcfile, or from standard input when\n"
+    "spcfile is absent or '-'. A picture's image is a raw PPM, samples 0 to 7\n"
+    "(0 to 15 with --ste, 0 to 255 when --size averages them), on standard\n"
+    "output unless -o is given; an image's picture is compressed unless -o's\n"
+    "name ends in .spu or --spu is given. Nothing is written to a terminal.\n"
     "\n"
-    "With several spcfiles, or with -d or -r, each image is a file of its own,\n"
-    "beside its picture or in DIR, named as the picture with .ppm (.png with\n"
-    "--png) in place of its suffix. Each file appears only when complete; one\n"
-    "that cannot be made is reported and the others go on. Two pictures that\n"
-    "would give one name are both refused.\n"
+    "With several spcfiles, or with -d or -r, each result is a file of its own,\n"
+    "beside its input or in DIR, named as the input with .ppm (.png with --png;\n"
+    "an image's: .spc, or .spu with --spu) in place of its suffix. Each file\n"
+    "appears only when complete; one that cannot be made is reported and the\n"
+    "others go on. Two inputs that would give one name are both refused.\n"
     "\n"
     "The STE, the ST's successor, added a fourth bit to each colour channel;\n"
     "a picture stores STE colours when one of its colour words sets that bit.\n"
     "PPM reads colours as the ST does unless --ste is given; PNG reads them as\n"
-    "the STE does when the picture stores STE colours, as the ST otherwise.\n"
+    "the STE does when the picture stores STE colours, as the ST otherwise. An\n"
+    "image is encoded in the ST's colours unless --ste is given.\n"
     "\n"
     "      --png          write a PNG image (exact 8-bit levels) instead\n"
-    "      --st           read colours as the ST shows them, 3 bits a channel\n"
-    "      --ste          read colours as the STE shows them, 4 bits a channel\n"
-    "  -o, --output FILE  write the image to FILE ('-': standard output); a\n"
-    "                     regular file appears only when it is complete;\n"
-    "                     without --png, a name ending in .png gives PNG, one\n"
-    "                     ending in .ppm or .pnm gives PPM, and a FILE that is\n"
-    "                     no regular file (/dev/null, a FIFO) PPM\n"
-    "  -d, --output-dir DIR  write each image into the folder DIR\n"
+    "      --st           read or encode colours as the ST shows them, 3 bits a\n"
+    "                     channel\n"
+    "      --ste          read or encode them as the STE shows them, 4 bits\n"
+    "  -o, --output FILE  write to FILE ('-': standard output); a regular file\n"
+    "                     appears only when it is complete; without --png, a\n"
+    "                     name ending in .png gives PNG, one ending in .ppm or\n"
+    "                     .pnm PPM, one ending in .spc or .spu that form of\n"
+    "                     picture, and a FILE that is no regular file\n"
+    "                     (/dev/null, a FIFO) what standard output gets\n"
+    "      --spc, --spu   encode an image into a compressed (the default) or an\n"
+    "                     uncompressed picture\n"
+    "      --dither METHOD  dither an encoded image with METHOD: best (the\n"
+    "                     default) or none\n"
+    "      --fill         fit an image of another shape than 320x200 by\n"
+    "                     cropping it to cover the screen, not by black bars\n"
+    "  -d, --output-dir DIR  write each file into the folder DIR\n"
     "  -r, --recursive    convert the .spc and .spu files in the folders named\n"
     "                     and in their subfolders, never following a link to a\n"
     "                     folder\n"
-    "  -j, --jobs N       convert N pictures at a time (default: one for each\n"
+    "  -j, --jobs N       convert N inputs at a time (default: one for each\n"
     "                     processor the run may use)\n"
     "  -q, --quiet        show no progress and no summary on a terminal\n"
     "  -n, --no-clobber   fail, and leave it alone, when FILE exists; with\n"
-    "                     several pictures, skip a picture whose image exists\n"
+    "                     several inputs, skip one whose file exists\n"
     "      --sync         flush each file and its folder to the disk before it\n"
     "                     counts as written, so that a power loss cannot leave\n"
     "                     it half made\n"
-    "  -s, --size N       scale the image down to fit N x N pixels (N from 16\n"
-    "                     up), averaging the pixels each one covers\n"
+    "  -s, --size N       scale a picture's image down to fit N x N pixels (N\n"
+    "                     from 16 up), averaging the pixels each one covers\n"
     "      --strict       fail on a picture that is cut short or damaged,\n"
     "                     which is otherwise converted with a warning\n"
     "  -h, --help         print this help and exit\n"
@@ -73,7 +85,7 @@ constexpr std::string_view kHelp =
     "  --                 end of options: what follows is a file name ('-' is\n"
     "                     still standard input; ./- names a file called -)\n"
     "\n"
-    "Exit status: 0 when every picture was converted (or, with -n, skipped),\n"
+    "Exit status: 0 when every input was converted (or, with -n, skipped),\n"
     "1 when any failed.\n";
 
 constexpr std::string_view kTerminalAdvice = "redirect standard output or use -o FILE";
@@ -248,11 +260,11 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
   const std::size_t box = box_side(size_text, program_name);
   // Checked for a single picture too, where it changes nothing.
   job_count(jobs_text, program_name);
-  const request asked{{format, reading, no_clobber, strict, sync, box, png || size_text != nullptr,
-                       encoding},
-                      argc < 2 || std::string_view(argv[1]) == kStandardStream ? nullptr : argv[1],
-                      file_path,
-                      std::nullopt};
+  const request asked{
+      {format, reading, no_clobber, strict, sync, box, png || size_text != nullptr, encoding},
+      argc < 2 || std::string_view(argv[1]) == kStandardStream ? nullptr : argv[1],
+      file_path,
+      std::nullopt};
   // Nobody types a picture: rather than wait, say how to give one.
   if (asked.input_path == nullptr && standard.in->is_terminal()) {
     usage("no picture named, and standard input is a terminal");

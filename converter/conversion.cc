@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "converter/image_reader.h"
 #include "converter/batch.h"
+#include "converter/image_reader.h"
 #include "converter/image_writer.h"
 #include "converter/messages.h"
 #include "converter/version.h"

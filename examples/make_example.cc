@@ -1,19 +1,23 @@
 // Writes the example picture, a sunset over the sea, as a compressed
-// Spectrum 512 file and, when a second name is given, as an uncompressed one. The scene is drawn at
+// Spectrum 512 file and, when a second name is given, as an uncompressed one;
+// or, with --scene, the scene itself as an 8-bit PNG, for the encoder. The scene is drawn at
 // 8 bits a channel and fitted, scan line by scan line, to what the format can show: 16 colour
 // numbers, each taking its colour from one of three palettes according to its column. With --ste
 // the colours are fitted to the STE's 16 levels a channel instead of the ST's 8. Integer
 // arithmetic only, so the file comes out the same everywhere.
 //
 //   make_example [--ste] OUTPUT.spc [OUTPUT.spu]
+//   make_example --scene OUTPUT.png
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
+#include "png_output/png_writer.h"
 #include "spectrum512/codec.h"
 
 namespace {
@@ -180,14 +184,36 @@ bool write_file(const char* path, const std::vector<std::uint8_t>& file) {
 
 }  // namespace
 
+// The scene as it is drawn, 8 bits a channel, before it is fitted to the
+// format: the source an encoder starts from.
+bool write_scene(const char* path) {
+  const png_result scene =
+      png_encode(kWidth, kHeight, 255, [](std::size_t r, std::span<rgb_pixel> row) {
+        for (std::size_t x = 0; x < row.size(); ++x) {
+          const rgb colour = ::scene(static_cast<int>(x), static_cast<int>(r));
+          row[x] = {static_cast<std::uint32_t>(colour.r), static_cast<std::uint32_t>(colour.g),
+                    static_cast<std::uint32_t>(colour.b)};
+        }
+      });
+  if (scene.status != png_status::ok) {
+    std::fprintf(stderr, "make_example: %s\n", scene.reason.data());
+    return false;
+  }
+  return write_file(path, std::vector<std::uint8_t>(scene.file.begin(), scene.file.end()));
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--scene") == 0) return write_scene(argv[2]) ? 0 : 1;
   const bool ste = argc > 1 && std::strcmp(argv[1], "--ste") == 0;
   if (ste) {
     --argc;
     ++argv;
   }
   if (argc != 2 && argc != 3) {
-    std::fputs("usage: make_example [--ste] OUTPUT.spc [OUTPUT.spu]\n", stderr);
+    std::fputs(
+        "usage: make_example [--ste] OUTPUT.spc [OUTPUT.spu]\n"
+        "       make_example --scene OUTPUT.png\n",
+        stderr);
     return 1;
   }
   static spectrum_picture picture;
