@@ -112,6 +112,15 @@ std::int32_t clamp_sample(std::int32_t v) {
   return std::clamp(v, 0, 255);
 }
 
+// The same in 32 bits, for the searches that run over every entry: at most
+// 3 · 255².
+std::int32_t distance32(const sample3& a, const sample3& b) {
+  const std::int32_t red = a[0] - b[0];
+  const std::int32_t green = a[1] - b[1];
+  const std::int32_t blue = a[2] - b[2];
+  return red * red + green * green + blue * blue;
+}
+
 // The colour of each of a line's entries, kUnused ones black.
 using entry_colours = std::array<sample3, kEntries>;
 entry_colours colours_of(const line_entries& entries, const level_grid& grid) {
@@ -126,10 +135,10 @@ entry_colours colours_of(const line_entries& entries, const level_grid& grid) {
 // nearest to `target`: the one of the lowest colour number of several as near.
 std::size_t nearest_entry(const entry_colours& colours, std::size_t x, const sample3& target) {
   std::size_t best = kEntryAt[x][0];
-  std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
+  std::int32_t best_distance = std::numeric_limits<std::int32_t>::max();
   for (std::size_t c = 0; c < kNumbers; ++c) {
     const std::size_t e = kEntryAt[x][c];
-    const std::int64_t d = distance2(colours[e], target);
+    const std::int32_t d = distance32(colours[e], target);
     if (d < best_distance) {
       best_distance = d;
       best = e;
@@ -172,8 +181,6 @@ class approximator {
   // The most rows of pixels that a line's palettes are chosen for.
   static constexpr std::size_t kWindowRows = 3;
   static constexpr std::size_t kWindowPixels = kWindowRows * kWidth;
-  // How many lines below a dithered line its palettes are chosen for too.
-  static constexpr std::size_t kBelowRows = 0;
   static constexpr std::size_t kRefineRounds = 8;
   static constexpr std::size_t kPairRounds = 4;
   // How many of a line's most wanted colours its first palettes choose from.
@@ -212,6 +219,8 @@ class approximator {
   void start_line(std::size_t y, std::span<const colour_key, kWidth> wanted,
                   std::span<const sample3, kWidth> targets, bool settle);
   void settle_line(std::size_t y, std::span<const sample3> targets);
+  std::int64_t line_error(std::size_t y, std::span<const sample3, kWidth> targets) const;
+  void start_from_above(std::size_t y, std::span<const sample3, kWidth> targets);
   void swap_entries(std::size_t y, std::span<const colour_key> wanted,
                     std::span<const sample3> targets, bool settle);
   template <typename Choose>
@@ -408,6 +417,29 @@ void approximator::settle_line(std::size_t y, std::span<const sample3> targets) 
   }
 }
 
+// The squared error of a line's targets, each at the nearest colour its
+// column allows.
+std::int64_t approximator::line_error(std::size_t y,
+                                      std::span<const sample3, kWidth> targets) const {
+  const entry_colours colours = colours_of(fit_.entries[y], how_.grid);
+  std::int64_t sum = 0;
+  for (std::size_t x = 0; x < kWidth; ++x) {
+    sum += distance32(colours[nearest_entry(colours, x, targets[x])], targets[x]);
+  }
+  return sum;
+}
+
+// Takes the palettes of the line above instead of the greedy ones when they
+// serve this line's targets at least as well: neighbouring lines mostly want
+// the same colours, and the line above's have been searched already.
+void approximator::start_from_above(std::size_t y, std::span<const sample3, kWidth> targets) {
+  if (y < 2 || fit_.settled[y - 1]) return;
+  const std::int64_t greedy = line_error(y, targets);
+  const line_entries mine = fit_.entries[y];
+  fit_.entries[y] = fit_.entries[y - 1];
+  if (line_error(y, targets) > greedy) fit_.entries[y] = mine;
+}
+
 // Local search over a line's entries against the squared error to
 // `targets`, rows of 320 pixels (the line's own first, then any near it
 // whose colours the line's palettes should serve too), each pixel counting
@@ -422,28 +454,56 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key> wante
                                 std::span<const sample3> targets, bool settle) {
   line_entries& entries = fit_.entries[y];
   const std::size_t rows = std::min(targets.size() / kWidth, kWindowRows);
-  // Each pixel's least distance, the entry that gives it and the next least
-  // distance that another entry gives.
+  // Each pixel's least distance and the entry that gives it, and the next
+  // least distance and the entry that gives that.
   std::array<std::int32_t, kWindowPixels> best{};
   std::array<std::int32_t, kWindowPixels> second{};
   std::array<std::uint8_t, kWindowPixels> owner{};
-  const auto serve = [&](std::size_t from, std::size_t to) {
-    const entry_colours colours = colours_of(entries, how_.grid);
+  std::array<std::uint8_t, kWindowPixels> runner_up{};
+  entry_colours colours{};
+  const auto serve_pixel = [&](std::size_t x, std::size_t p) {
+    best[p] = std::numeric_limits<std::int32_t>::max();
+    second[p] = std::numeric_limits<std::int32_t>::max();
+    for (std::size_t c = 0; c < kNumbers; ++c) {
+      const std::size_t e = kEntryAt[x][c];
+      const std::int32_t d = distance32(colours[e], targets[p]);
+      if (d < best[p]) {
+        second[p] = best[p];
+        runner_up[p] = owner[p];
+        best[p] = d;
+        owner[p] = static_cast<std::uint8_t>(e);
+      } else if (d < second[p]) {
+        second[p] = d;
+        runner_up[p] = static_cast<std::uint8_t>(e);
+      }
+    }
+  };
+  const auto serve = [&] {
+    colours = colours_of(entries, how_.grid);
     for (std::size_t r = 0; r < rows; ++r) {
-      for (std::size_t x = from; x < to; ++x) {
+      for (std::size_t x = 0; x < kWidth; ++x) serve_pixel(x, r * kWidth + x);
+    }
+  };
+  // After entry e has moved: only pixels that it served best or next best
+  // need all their entries again; the others compare its new distance.
+  const auto serve_after = [&](std::size_t e) {
+    colours[e] = colour_of(how_.grid, entries[e]);
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t x = kEntrySpan[e].first; x < kEntrySpan[e].last; ++x) {
         const std::size_t p = r * kWidth + x;
-        best[p] = std::numeric_limits<std::int32_t>::max();
-        second[p] = std::numeric_limits<std::int32_t>::max();
-        for (std::size_t c = 0; c < kNumbers; ++c) {
-          const std::size_t e = kEntryAt[x][c];
-          const auto d = static_cast<std::int32_t>(distance2(colours[e], targets[p]));
-          if (d < best[p]) {
-            second[p] = best[p];
-            best[p] = d;
-            owner[p] = static_cast<std::uint8_t>(e);
-          } else if (d < second[p]) {
-            second[p] = d;
-          }
+        if (owner[p] == e || runner_up[p] == e) {
+          serve_pixel(x, p);
+          continue;
+        }
+        const std::int32_t d = distance32(colours[e], targets[p]);
+        if (d < best[p]) {
+          second[p] = best[p];
+          runner_up[p] = owner[p];
+          best[p] = d;
+          owner[p] = static_cast<std::uint8_t>(e);
+        } else if (d < second[p]) {
+          second[p] = d;
+          runner_up[p] = static_cast<std::uint8_t>(e);
         }
       }
     }
@@ -457,7 +517,7 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key> wante
   std::array<std::uint16_t, kWindowPixels> order{};
   std::array<colour_key, kSwapCandidates> candidates{};
   for (std::size_t round = 0; round < kSwapRounds; ++round) {
-    serve(0, kWidth);
+    serve();
     bool moved = false;
     for (std::size_t e = 0; e < kEntries; ++e) {
       if (is_fixed_black(e, how_.black_fixed)) continue;
@@ -518,7 +578,7 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key> wante
       }
       if (best_change == 0) continue;
       entries[e] = static_cast<std::int16_t>(chosen);
-      serve(span.first, span.last);
+      serve_after(e);
       moved = true;
       static_cast<void>(length);
     }
@@ -907,7 +967,6 @@ void approximator::diffuse_within_palettes() {
   std::vector<sample3> carry(kWidth + 2);
   std::vector<sample3> next(kWidth + 2);
   std::vector<sample3> free_carry(kWidth + 2);
-  std::vector<sample3> free_next(kWidth + 2);
   std::vector<sample3> unused(kWidth + 2);
   std::array<colour_key, kWindowPixels> wanted{};
   std::array<sample3, kWindowPixels> targets{};
@@ -918,24 +977,17 @@ void approximator::diffuse_within_palettes() {
       std::swap(carry, next);
       continue;
     }
-    // This line, then the lines below it as free dithering would go on.
-    std::size_t rows = 0;
     free_carry = carry;
-    for (std::size_t r = y; r < std::min(kHeight, y + kBelowRows + 1) && !fit_.settled[r]; ++r) {
-      std::fill(free_next.begin(), free_next.end(), sample3{});
-      const std::size_t row = rows;
-      diffuse_line(r, free_carry, free_next, [&](std::size_t x, const sample3& target) {
-        wanted[row * kWidth + x] = nearest_key(target);
-        targets[row * kWidth + x] = target;
-        return colour_of(how_.grid, wanted[row * kWidth + x]);
-      });
-      std::swap(free_carry, free_next);
-      ++rows;
-    }
+    diffuse_line(y, free_carry, unused, [&](std::size_t x, const sample3& target) {
+      wanted[x] = nearest_key(target);
+      targets[x] = target;
+      return colour_of(how_.grid, wanted[x]);
+    });
     start_line(y, std::span<const colour_key, kWidth>(wanted.data(), kWidth),
                std::span<const sample3, kWidth>(targets.data(), kWidth), false);
-    swap_entries(y, std::span<const colour_key>(wanted.data(), rows * kWidth),
-                 std::span<const sample3>(targets.data(), rows * kWidth), false);
+    start_from_above(y, std::span<const sample3, kWidth>(targets.data(), kWidth));
+    swap_entries(y, std::span<const colour_key>(wanted.data(), kWidth),
+                 std::span<const sample3>(targets.data(), kWidth), false);
     const entry_colours colours = colours_of(fit_.entries[y], how_.grid);
     diffuse_line(y, carry, next, [&](std::size_t x, const sample3& target) {
       const std::size_t e = nearest_entry(colours, x, target);
@@ -959,6 +1011,7 @@ void approximator::run() {
       std::transform(targets.begin(), targets.end(), wanted.begin(),
                      [this](const sample3& s) { return nearest_key(s); });
       start_line(y, wanted, targets, true);
+      start_from_above(y, targets);
       swap_entries(y, wanted, targets, true);
       const entry_colours colours = colours_of(fit_.entries[y], how_.grid);
       for (std::size_t x = 0; x < kWidth; ++x) {
