@@ -54,7 +54,10 @@ static_assert(kAutocorrelation[kReach] == 1156 && kAutocorrelation[0] == 0);
 // The weight of a pixel's own error besides the blurred one, in 2^24ths:
 // the pixel-by-pixel error keeps the picture close to its source where the
 // blur alone would let it wander. The blurred error's own centre weight is
-// kAutocorrelation[6]² = 1,336,336.
+// kAutocorrelation[6]² = 1,336,336. The ST's levels (kPlainWeightDithered)
+// take 0.3 of that; the STE's (kPlainWeightFine) far less, since a palette
+// of 16 colours a column cannot follow 16 levels a channel pixel by pixel,
+// and a heavier plain weight holds back the dither that makes up for it.
 inline constexpr std::int64_t kPlainWeightDithered = 400000;
 inline constexpr std::int64_t kPlainWeightFine = 80000;
 inline constexpr std::int64_t kPlainWeightUndithered = std::int64_t{1} << 24;
@@ -166,8 +169,9 @@ class approximator {
         how_(how),
         fit_(fit),
         nearest_(nearest_levels(how.grid)),
-        weights_(weighting_for(how.dither,
-                               how.grid.count > 8 ? kPlainWeightFine : kPlainWeightDithered)),
+        weights_(weighting_for(how.dither, how.grid.count > grid_of(colour_reading::st).count
+                                               ? kPlainWeightFine
+                                               : kPlainWeightDithered)),
         weighted_(kPaddedHeight * kPaddedWidth * 3, 0) {}
 
   void run();
@@ -275,7 +279,7 @@ class approximator {
 // colours its pixels want). A pair's gain only falls as entries are taken,
 // so a stale gain bounds the true one and only the best pair is counted
 // again. Entries that gain nothing go to the pixels served worst; with
-// `settle`, a few rounds of Lloyd's method move the entries to the means of
+// `settle`, a round of Lloyd's method moves the entries to the means of
 // the targets they serve.
 void approximator::start_line(std::size_t y, std::span<const colour_key, kWidth> wanted,
                               std::span<const sample3, kWidth> targets, bool settle) {
