@@ -69,7 +69,7 @@ done
 printf 'median throughput of the batch over the recipe, %d pictures on cores %s: %.2f\n' \
   "$count" "$cpus" "$(median <"$work/ratios")"
 printf 'median gain of -j 2 over -j 1: %.2f\n' "$(median <"$work/gains")"
-printf 'PNG bytes: recipe (every trial) %d, batch (one quick setting) %d, %.1f %% more\n' \
+printf 'PNG bytes: recipe (every trial) %d, batch (one quick setting) %d, a change of %+.1f %%\n' \
   "$recipe_bytes" "$batch_bytes" "$(echo "($batch_bytes - $recipe_bytes) * 100 / $recipe_bytes" | bc -l)"
 
 peak() {  # the pictures to name: a folder
