@@ -6,10 +6,12 @@
 // of --runs encodes (3 unless given), so that other work on the machine
 // counts as little as it can.
 //
-//   quality [--write DIR] [--runs N] PICTURE.ppm...
+//   quality [--write DIR] [--runs N] [--only SETTING] PICTURE.ppm...
 //
 // With --write, the decoded results and the free dithering go to DIR as
-// PPMs, to be looked at beside their sources.
+// PPMs, to be looked at beside their sources. --only "STE undithered", say,
+// encodes in that setting alone, to time it or look at it, and prints its
+// rows without means or goals.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -362,11 +364,14 @@ void print_row(const char* name, const char* setting, const figures& f) {
 
 int main(int argc, char** argv) {
   std::string write_dir;
+  std::string only;
   int runs = 3;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--write") == 0 && i + 1 < argc) {
       write_dir = argv[++i];
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only = argv[++i];
     } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else {
@@ -395,6 +400,7 @@ int main(int argc, char** argv) {
     std::array<figures, kSettings> row{};
     for (std::size_t s = 0; s < settings.size(); ++s) {
       const setting& set = settings[s];
+      if (!only.empty() && only != set.name) continue;
       const std::span<const std::uint8_t, kEncodeSamples> input(src.data(), kEncodeSamples);
       auto screen = std::make_unique<encoded_screen>();
       double seconds = std::numeric_limits<double>::infinity();
@@ -429,7 +435,7 @@ int main(int argc, char** argv) {
     }
     all.push_back(row);
   }
-  if (all.empty()) return 0;
+  if (all.empty() || !only.empty()) return 0;
 
   // The means of each setting, PSNRs over the pictures not shown exactly.
   std::printf("\n");

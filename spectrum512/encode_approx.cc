@@ -54,8 +54,12 @@ static_assert(kAutocorrelation[kReach] == 1156 && kAutocorrelation[0] == 0);
 // The weight of a pixel's own error besides the blurred one, in 2^24ths:
 // the pixel-by-pixel error keeps the picture close to its source where the
 // blur alone would let it wander. The blurred error's own centre weight is
-// kAutocorrelation[6]² = 1,336,336.
-inline constexpr std::int64_t kPlainWeightDithered = 320000;
+// kAutocorrelation[6]² = 1,336,336. The ST's levels (kPlainWeightDithered)
+// take 0.3 of that; the STE's (kPlainWeightFine) far less, since a palette
+// of 16 colours a column cannot follow 16 levels a channel pixel by pixel,
+// and a heavier plain weight holds back the dither that makes up for it.
+inline constexpr std::int64_t kPlainWeightDithered = 400000;
+inline constexpr std::int64_t kPlainWeightFine = 80000;
 inline constexpr std::int64_t kPlainWeightUndithered = std::int64_t{1} << 24;
 
 struct weighting {
@@ -63,7 +67,7 @@ struct weighting {
   std::array<std::array<std::int64_t, kTaps>, kTaps> tap;
 };
 
-weighting weighting_for(bool dither) {
+weighting weighting_for(bool dither, std::int64_t plain) {
   weighting w{};
   if (!dither) {
     w.reach = 0;
@@ -76,7 +80,7 @@ weighting weighting_for(bool dither) {
       w.tap[dy][dx] = kAutocorrelation[dy] * kAutocorrelation[dx];
     }
   }
-  w.tap[kReach][kReach] += kPlainWeightDithered;
+  w.tap[kReach][kReach] += plain;
   return w;
 }
 
@@ -111,19 +115,36 @@ std::int32_t clamp_sample(std::int32_t v) {
   return std::clamp(v, 0, 255);
 }
 
-// The colour number at column x of a line whose colour lies nearest to
-// `target`, the lowest of several as near.
-std::size_t nearest_number(const line_entries& entries, std::size_t x, const sample3& target,
-                           const level_grid& grid) {
-  std::size_t best = 0;
-  std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
+// The same in 32 bits, for the searches that run over every entry: at most
+// 3 · 255².
+std::int32_t distance32(const sample3& a, const sample3& b) {
+  const std::int32_t red = a[0] - b[0];
+  const std::int32_t green = a[1] - b[1];
+  const std::int32_t blue = a[2] - b[2];
+  return red * red + green * green + blue * blue;
+}
+
+// The colour of each of a line's entries, kUnused ones black.
+using entry_colours = std::array<sample3, kEntries>;
+entry_colours colours_of(const line_entries& entries, const level_grid& grid) {
+  entry_colours colours{};
+  for (std::size_t e = 0; e < kEntries; ++e) {
+    colours[e] = colour_of(grid, entries[e] == kUnused ? std::int16_t{kBlack} : entries[e]);
+  }
+  return colours;
+}
+
+// The entry at column x of a line, of every entry set, whose colour lies
+// nearest to `target`: the one of the lowest colour number of several as near.
+std::size_t nearest_entry(const entry_colours& colours, std::size_t x, const sample3& target) {
+  std::size_t best = kEntryAt[x][0];
+  std::int32_t best_distance = std::numeric_limits<std::int32_t>::max();
   for (std::size_t c = 0; c < kNumbers; ++c) {
-    const std::int16_t key = entries[kEntryAt[x][c]];
-    if (key == kUnused) continue;
-    const std::int64_t d = distance2(colour_of(grid, key), target);
+    const std::size_t e = kEntryAt[x][c];
+    const std::int32_t d = distance32(colours[e], target);
     if (d < best_distance) {
       best_distance = d;
-      best = c;
+      best = e;
     }
   }
   return best;
@@ -148,7 +169,9 @@ class approximator {
         how_(how),
         fit_(fit),
         nearest_(nearest_levels(how.grid)),
-        weights_(weighting_for(how.dither)),
+        weights_(weighting_for(how.dither, how.grid.count > grid_of(colour_reading::st).count
+                                               ? kPlainWeightFine
+                                               : kPlainWeightDithered)),
         weighted_(kPaddedHeight * kPaddedWidth * 3, 0) {}
 
   void run();
@@ -156,11 +179,16 @@ class approximator {
  private:
   static constexpr std::size_t kPaddedWidth = kWidth + 2 * kReach;
   static constexpr std::size_t kPaddedHeight = kHeight + 2 * kReach;
-  static constexpr std::size_t kLloydRounds = 1;
+  // Rounds of swap_entries, and how many colours each entry is offered.
+  static constexpr std::size_t kSwapRounds = 2;
+  static constexpr std::size_t kSwapCandidates = 12;
+  // The most rows of pixels that a line's palettes are chosen for.
+  static constexpr std::size_t kWindowRows = 3;
+  static constexpr std::size_t kWindowPixels = kWindowRows * kWidth;
   static constexpr std::size_t kRefineRounds = 8;
-  static constexpr std::size_t kPairRounds = 3;
+  static constexpr std::size_t kPairRounds = 4;
   // How many of a line's most wanted colours its first palettes choose from.
-  static constexpr std::size_t kCandidates = 48;
+  static constexpr std::size_t kCandidates = 24;
   // Error carried by the first pass's diffusion is held within this many
   // levels of 8 bits, so that a colour a line lacks cannot push its error
   // on without end.
@@ -194,7 +222,15 @@ class approximator {
 
   void start_line(std::size_t y, std::span<const colour_key, kWidth> wanted,
                   std::span<const sample3, kWidth> targets, bool settle);
-  void free_diffusion(std::vector<colour_key>& keys, std::vector<sample3>& targets) const;
+  void settle_line(std::size_t y, std::span<const sample3> targets);
+  std::int64_t line_error(std::size_t y, std::span<const sample3, kWidth> targets) const;
+  void start_from_above(std::size_t y, std::span<const sample3, kWidth> targets);
+  void swap_entries(std::size_t y, std::span<const colour_key> wanted,
+                    std::span<const sample3> targets, bool settle);
+  template <typename Choose>
+  void diffuse_line(std::size_t y, std::vector<sample3>& carry, std::vector<sample3>& next,
+                    Choose choose) const;
+  void diffuse_within_palettes();
   void weigh_errors();
   void add_change(std::size_t x, std::size_t y, const sample3& delta);
   std::size_t pixel_pass();
@@ -243,7 +279,7 @@ class approximator {
 // colours its pixels want). A pair's gain only falls as entries are taken,
 // so a stale gain bounds the true one and only the best pair is counted
 // again. Entries that gain nothing go to the pixels served worst; with
-// `settle`, a few rounds of Lloyd's method move the entries to the means of
+// `settle`, a round of Lloyd's method moves the entries to the means of
 // the targets they serve.
 void approximator::start_line(std::size_t y, std::span<const colour_key, kWidth> wanted,
                               std::span<const sample3, kWidth> targets, bool settle) {
@@ -361,22 +397,197 @@ void approximator::start_line(std::size_t y, std::span<const colour_key, kWidth>
       cost[x] = std::min(cost[x], static_cast<std::int32_t>(distance2(colour, targets[x])));
     }
   }
-  if (!settle) return;
+  if (settle) settle_line(y, targets);
+}
 
-  for (std::size_t round = 0; round < kLloydRounds; ++round) {
-    std::array<sample3, kEntries> sum{};
-    std::array<std::int32_t, kEntries> count{};
-    for (std::size_t x = 0; x < kWidth; ++x) {
-      const std::size_t e = kEntryAt[x][nearest_number(entries, x, targets[x], how_.grid)];
-      for (std::size_t ch = 0; ch < 3; ++ch) sum[e][ch] += targets[x][ch];
-      ++count[e];
+// A round of Lloyd's method: every entry moves to the level nearest to the
+// mean of the targets it serves best, on every row of `targets`.
+void approximator::settle_line(std::size_t y, std::span<const sample3> targets) {
+  line_entries& entries = fit_.entries[y];
+  std::array<sample3, kEntries> sum{};
+  std::array<std::int32_t, kEntries> count{};
+  // Every entry of the line has a colour by now.
+  const entry_colours colours = colours_of(entries, how_.grid);
+  for (std::size_t p = 0; p < targets.size(); ++p) {
+    const std::size_t e = nearest_entry(colours, p % kWidth, targets[p]);
+    for (std::size_t ch = 0; ch < 3; ++ch) sum[e][ch] += targets[p][ch];
+    ++count[e];
+  }
+  for (std::size_t e = 0; e < kEntries; ++e) {
+    if (count[e] == 0 || is_fixed_black(e, how_.black_fixed)) continue;
+    sample3 mean{};
+    for (std::size_t ch = 0; ch < 3; ++ch) mean[ch] = (sum[e][ch] + count[e] / 2) / count[e];
+    entries[e] = static_cast<std::int16_t>(nearest_key(mean));
+  }
+}
+
+// The squared error of a line's targets, each at the nearest colour its
+// column allows.
+std::int64_t approximator::line_error(std::size_t y,
+                                      std::span<const sample3, kWidth> targets) const {
+  const entry_colours colours = colours_of(fit_.entries[y], how_.grid);
+  std::int64_t sum = 0;
+  for (std::size_t x = 0; x < kWidth; ++x) {
+    sum += distance32(colours[nearest_entry(colours, x, targets[x])], targets[x]);
+  }
+  return sum;
+}
+
+// Takes the palettes of the line above instead of the greedy ones when they
+// serve this line's targets at least as well: neighbouring lines mostly want
+// the same colours, and the line above's have been searched already.
+void approximator::start_from_above(std::size_t y, std::span<const sample3, kWidth> targets) {
+  if (y < 2 || fit_.settled[y - 1]) return;
+  const std::int64_t greedy = line_error(y, targets);
+  const line_entries mine = fit_.entries[y];
+  fit_.entries[y] = fit_.entries[y - 1];
+  if (line_error(y, targets) > greedy) fit_.entries[y] = mine;
+}
+
+// Local search over a line's entries against the squared error to
+// `targets`, rows of 320 pixels (the line's own first, then any near it
+// whose colours the line's palettes should serve too), each pixel counting
+// the nearest colour its column allows: every entry in turn is offered the
+// colours wanted by the pixels of its span that are served worst, and
+// takes the one that lowers the error most, counting what the pixels it
+// served lose as they fall back on their next best. Greedy choices and
+// Lloyd's rounds both stop where no single entry can move far; this moves
+// one entry across the line's colours at a time. With `settle`, a round of
+// Lloyd's method follows each round.
+void approximator::swap_entries(std::size_t y, std::span<const colour_key> wanted,
+                                std::span<const sample3> targets, bool settle) {
+  line_entries& entries = fit_.entries[y];
+  const std::size_t rows = std::min(targets.size() / kWidth, kWindowRows);
+  // Each pixel's least distance and the entry that gives it, and the next
+  // least distance and the entry that gives that.
+  std::array<std::int32_t, kWindowPixels> best{};
+  std::array<std::int32_t, kWindowPixels> second{};
+  std::array<std::uint8_t, kWindowPixels> owner{};
+  std::array<std::uint8_t, kWindowPixels> runner_up{};
+  entry_colours colours{};
+  const auto serve_pixel = [&](std::size_t x, std::size_t p) {
+    best[p] = std::numeric_limits<std::int32_t>::max();
+    second[p] = std::numeric_limits<std::int32_t>::max();
+    for (std::size_t c = 0; c < kNumbers; ++c) {
+      const std::size_t e = kEntryAt[x][c];
+      const std::int32_t d = distance32(colours[e], targets[p]);
+      if (d < best[p]) {
+        second[p] = best[p];
+        runner_up[p] = owner[p];
+        best[p] = d;
+        owner[p] = static_cast<std::uint8_t>(e);
+      } else if (d < second[p]) {
+        second[p] = d;
+        runner_up[p] = static_cast<std::uint8_t>(e);
+      }
     }
+  };
+  const auto serve = [&] {
+    colours = colours_of(entries, how_.grid);
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t x = 0; x < kWidth; ++x) serve_pixel(x, r * kWidth + x);
+    }
+  };
+  // After entry e has moved: only pixels that it served best or next best
+  // need all their entries again; the others compare its new distance.
+  const auto serve_after = [&](std::size_t e) {
+    colours[e] = colour_of(how_.grid, entries[e]);
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t x = kEntrySpan[e].first; x < kEntrySpan[e].last; ++x) {
+        const std::size_t p = r * kWidth + x;
+        if (owner[p] == e || runner_up[p] == e) {
+          serve_pixel(x, p);
+          continue;
+        }
+        const std::int32_t d = distance32(colours[e], targets[p]);
+        if (d < best[p]) {
+          second[p] = best[p];
+          runner_up[p] = owner[p];
+          best[p] = d;
+          owner[p] = static_cast<std::uint8_t>(e);
+        } else if (d < second[p]) {
+          second[p] = d;
+          runner_up[p] = static_cast<std::uint8_t>(e);
+        }
+      }
+    }
+  };
+  std::array<std::int32_t, kWindowPixels> without{};
+  // The targets channel by channel, for loops the compiler can widen.
+  std::array<std::array<std::int32_t, kWindowPixels>, 3> channel{};
+  for (std::size_t p = 0; p < rows * kWidth; ++p) {
+    for (std::size_t ch = 0; ch < 3; ++ch) channel[ch][p] = targets[p][ch];
+  }
+  std::array<std::uint16_t, kWindowPixels> order{};
+  std::array<colour_key, kSwapCandidates> candidates{};
+  for (std::size_t round = 0; round < kSwapRounds; ++round) {
+    serve();
+    bool moved = false;
     for (std::size_t e = 0; e < kEntries; ++e) {
-      if (count[e] == 0 || is_fixed_black(e, how_.black_fixed)) continue;
-      sample3 mean{};
-      for (std::size_t ch = 0; ch < 3; ++ch) mean[ch] = (sum[e][ch] + count[e] / 2) / count[e];
-      entries[e] = static_cast<std::int16_t>(nearest_key(mean));
+      if (is_fixed_black(e, how_.black_fixed)) continue;
+      const column_span span = kEntrySpan[e];
+      const std::size_t length = span.last - span.first;
+      std::size_t pixels = 0;
+      for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t x = span.first; x < span.last; ++x)
+          order[pixels++] = static_cast<std::uint16_t>(r * kWidth + x);
+      }
+      // The worst served first; of pixels served alike, the first.
+      const auto worse = [&](std::uint16_t a, std::uint16_t b) {
+        return best[a] != best[b] ? best[a] > best[b] : a < b;
+      };
+      const std::size_t looked = std::min(pixels, 2 * kSwapCandidates);
+      const auto first = order.begin();
+      const auto cut = first + static_cast<std::ptrdiff_t>(looked);
+      std::nth_element(first, cut, first + static_cast<std::ptrdiff_t>(pixels), worse);
+      std::sort(first, cut, worse);
+      std::size_t count = 0;
+      for (std::size_t i = 0; i < looked && count < kSwapCandidates; ++i) {
+        const colour_key k = wanted[order[i]];
+        if (best[order[i]] == 0 || k == entries[e]) continue;
+        if (std::find(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count),
+                      k) != candidates.begin() + static_cast<std::ptrdiff_t>(count))
+          continue;
+        candidates[count++] = k;
+      }
+      if (count == 0) continue;
+      // What each pixel of the span would have without this entry, and
+      // what it loses so: a span's loss is at most 3 · 320 · 3 · 255², below
+      // 2^31, and so is its gain.
+      std::int32_t loss = 0;
+      for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t p = r * kWidth + span.first; p < r * kWidth + span.last; ++p) {
+          without[p] = owner[p] == e ? second[p] : best[p];
+          loss += without[p] - best[p];
+        }
+      }
+      std::int32_t best_change = 0;
+      colour_key chosen = kBlack;
+      for (std::size_t i = 0; i < count; ++i) {
+        const sample3 colour = colour_of(how_.grid, candidates[i]);
+        std::int32_t gain = 0;
+        for (std::size_t r = 0; r < rows; ++r) {
+          for (std::size_t p = r * kWidth + span.first; p < r * kWidth + span.last; ++p) {
+            const std::int32_t dr = colour[0] - channel[0][p];
+            const std::int32_t dg = colour[1] - channel[1][p];
+            const std::int32_t db = colour[2] - channel[2][p];
+            gain += std::max(0, without[p] - (dr * dr + dg * dg + db * db));
+          }
+        }
+        const std::int32_t change = loss - gain;
+        if (change < best_change) {
+          best_change = change;
+          chosen = candidates[i];
+        }
+      }
+      if (best_change == 0) continue;
+      entries[e] = static_cast<std::int16_t>(chosen);
+      serve_after(e);
+      moved = true;
+      static_cast<void>(length);
     }
+    if (settle) settle_line(y, targets);
+    if (!moved) break;
   }
 }
 
@@ -491,17 +702,38 @@ std::size_t approximator::pair_pass() {
   std::array<sample3, kNumbers> d2{};
   std::array<std::int64_t, kNumbers> g1{};
   std::array<std::int64_t, kNumbers> g2{};
-  // The change of weighted error for each colour a pixel could take.
+  std::array<std::int64_t, kNumbers> n1{};
+  std::array<std::int64_t, kNumbers> n2{};
+  std::array<std::int64_t, kNumbers> h1{};
+  std::array<std::int64_t, kNumbers> h2{};
+  // The change of weighted error for each colour a pixel could take, and
+  // the squared length of the change.
   const auto singles = [&](const column_options& o, const sample3& now, const std::int64_t* w,
                            std::array<sample3, kNumbers>& delta,
-                           std::array<std::int64_t, kNumbers>& gain) {
+                           std::array<std::int64_t, kNumbers>& gain,
+                           std::array<std::int64_t, kNumbers>& length) {
     for (std::size_t i = 0; i < o.count; ++i) {
       gain[i] = 0;
+      length[i] = 0;
       for (std::size_t ch = 0; ch < 3; ++ch) {
         delta[i][ch] = o.colour[i][ch] - now[ch];
         gain[i] += delta[i][ch] * (2 * w[ch] + centre * delta[i][ch]);
+        length[i] += std::int64_t{delta[i][ch]} * delta[i][ch];
       }
     }
+  };
+  // A lower bound on each option's part of a pair's change: 2 |a · b| is at
+  // most |a|² + |b|², so the cross term takes at most |cross| · |d|² from
+  // either side. The option that changes nothing bounds at 0.
+  const auto bounds = [](std::size_t count, const std::array<std::int64_t, kNumbers>& gain,
+                         const std::array<std::int64_t, kNumbers>& length, std::int64_t cross,
+                         std::array<std::int64_t, kNumbers>& bound) {
+    std::int64_t least = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      bound[i] = gain[i] - cross * length[i];
+      least = std::min(least, bound[i]);
+    }
+    return least;
   };
   bool below_known = false;
   for (std::size_t y = 1; y < kHeight; ++y) {
@@ -534,15 +766,22 @@ std::size_t approximator::pair_pass() {
         const column_options& first = this_line[x];
         const column_options& second = way.dy == 0 ? this_line[x2] : next_line[x2];
         if (!fresh) {
-          singles(first, shown(x, y), weighted_at(x, y), d1, g1);
+          singles(first, shown(x, y), weighted_at(x, y), d1, g1, n1);
           fresh = true;
         }
-        singles(second, shown(x2, y2), weighted_at(x2, y2), d2, g2);
+        singles(second, shown(x2, y2), weighted_at(x2, y2), d2, g2, n2);
+        const std::int64_t reach_of_cross = std::abs(cross);
+        const std::int64_t least1 = bounds(first.count, g1, n1, reach_of_cross, h1);
+        const std::int64_t least2 = bounds(second.count, g2, n2, reach_of_cross, h2);
+        // No pair can lower the error when the bounds cannot.
+        if (least1 + least2 >= 0) continue;
         std::int64_t best = 0;
         std::size_t b1 = kNumbers;
         std::size_t b2 = kNumbers;
         for (std::size_t i = 0; i < first.count; ++i) {
+          if (h1[i] + least2 >= best) continue;
           for (std::size_t j = 0; j < second.count; ++j) {
+            if (h1[i] + h2[j] >= best) continue;
             const std::int64_t dot = std::int64_t{d1[i][0]} * d2[j][0] +
                                      std::int64_t{d1[i][1]} * d2[j][1] +
                                      std::int64_t{d1[i][2]} * d2[j][2];
@@ -693,16 +932,48 @@ std::size_t approximator::palette_pass() {
   return changes;
 }
 
-// Serpentine Floyd–Steinberg onto the reading's levels with no palette to
-// keep to: the colours that each pixel would take if the format allowed
-// any, whose most common ones make the first palettes of a dithered line.
-void approximator::free_diffusion(std::vector<colour_key>& keys,
-                                  std::vector<sample3>& targets) const {
-  keys.assign(kWidth * kHeight, kBlack);
-  targets.assign(kWidth * kHeight, sample3{});
-  // Sixteenths of an 8-bit level, with a column spare at each end.
+// One line of serpentine Floyd–Steinberg (rightwards on odd lines), from
+// the error `carry` brings down from the line above (sixteenths of an 8-bit
+// level, with a column spare at each end): `choose(x, target)` picks the
+// colour shown at column x for the 8-bit colour wanted there. The error
+// along the line goes on in `carry`; what goes down, into `next`.
+template <typename Choose>
+void approximator::diffuse_line(std::size_t y, std::vector<sample3>& carry,
+                                std::vector<sample3>& next, Choose choose) const {
+  const bool rightwards = y % 2 == 1;
+  for (std::size_t i = 0; i < kWidth; ++i) {
+    const std::size_t x = rightwards ? i : kWidth - 1 - i;
+    const sample3 s = source(x, y);
+    sample3 want{};
+    sample3 target{};
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      want[ch] = 16 * s[ch] + std::clamp(carry[x + 1][ch], -16 * kCarryLimit, 16 * kCarryLimit);
+      target[ch] = clamp_sample((want[ch] + 8) >> 4);
+    }
+    const sample3 got = choose(x, target);
+    const std::size_t ahead = rightwards ? x + 2 : x;
+    const std::size_t behind = rightwards ? x : x + 2;
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      const std::int32_t error = want[ch] - 16 * got[ch];
+      carry[ahead][ch] += (error * 7) >> 4;
+      next[behind][ch] += (error * 3) >> 4;
+      next[x + 1][ch] += (error * 5) >> 4;
+      next[ahead][ch] += error >> 4;
+    }
+  }
+}
+
+// Error diffusion within each line's palettes, line after line: the
+// colours that free dithering would give a line, from the error the lines
+// above left it, choose its first palettes, and the line is then dithered
+// again onto them, so that what it passes down is the error it shows.
+void approximator::diffuse_within_palettes() {
   std::vector<sample3> carry(kWidth + 2);
   std::vector<sample3> next(kWidth + 2);
+  std::vector<sample3> free_carry(kWidth + 2);
+  std::vector<sample3> unused(kWidth + 2);
+  std::array<colour_key, kWindowPixels> wanted{};
+  std::array<sample3, kWindowPixels> targets{};
   for (std::size_t y = 1; y < kHeight; ++y) {
     std::fill(next.begin(), next.end(), sample3{});
     if (fit_.settled[y]) {
@@ -710,68 +981,46 @@ void approximator::free_diffusion(std::vector<colour_key>& keys,
       std::swap(carry, next);
       continue;
     }
-    const bool rightwards = y % 2 == 1;
-    for (std::size_t i = 0; i < kWidth; ++i) {
-      const std::size_t x = rightwards ? i : kWidth - 1 - i;
-      const sample3 s = source(x, y);
-      sample3 want{};
-      sample3 target{};
-      for (std::size_t ch = 0; ch < 3; ++ch) {
-        want[ch] = 16 * s[ch] + std::clamp(carry[x + 1][ch], -16 * kCarryLimit, 16 * kCarryLimit);
-        target[ch] = clamp_sample((want[ch] + 8) >> 4);
-      }
-      const colour_key key = nearest_key(target);
-      keys[y * kWidth + x] = key;
-      targets[y * kWidth + x] = target;
-      const sample3 got = colour_of(how_.grid, key);
-      const std::size_t ahead = rightwards ? x + 2 : x;
-      const std::size_t behind = rightwards ? x : x + 2;
-      for (std::size_t ch = 0; ch < 3; ++ch) {
-        const std::int32_t error = want[ch] - 16 * got[ch];
-        carry[ahead][ch] += (error * 7) >> 4;
-        next[behind][ch] += (error * 3) >> 4;
-        next[x + 1][ch] += (error * 5) >> 4;
-        next[ahead][ch] += error >> 4;
-      }
-    }
+    free_carry = carry;
+    diffuse_line(y, free_carry, unused, [&](std::size_t x, const sample3& target) {
+      wanted[x] = nearest_key(target);
+      targets[x] = target;
+      return colour_of(how_.grid, wanted[x]);
+    });
+    start_line(y, std::span<const colour_key, kWidth>(wanted.data(), kWidth),
+               std::span<const sample3, kWidth>(targets.data(), kWidth), false);
+    start_from_above(y, std::span<const sample3, kWidth>(targets.data(), kWidth));
+    swap_entries(y, std::span<const colour_key>(wanted.data(), kWidth),
+                 std::span<const sample3>(targets.data(), kWidth), false);
+    const entry_colours colours = colours_of(fit_.entries[y], how_.grid);
+    diffuse_line(y, carry, next, [&](std::size_t x, const sample3& target) {
+      const std::size_t e = nearest_entry(colours, x, target);
+      fit_.numbers[y][x] = static_cast<std::uint8_t>(e % kNumbers);
+      return colours[e];
+    });
     std::swap(carry, next);
   }
 }
 
 void approximator::run() {
-  std::vector<colour_key> wanted;
-  std::vector<sample3> aims;
   if (how_.dither) {
-    free_diffusion(wanted, aims);
+    diffuse_within_palettes();
   } else {
-    wanted.assign(kWidth * kHeight, kBlack);
-    aims.assign(kWidth * kHeight, sample3{});
+    std::array<colour_key, kWidth> wanted{};
+    std::array<sample3, kWidth> targets{};
     for (std::size_t y = 1; y < kHeight; ++y) {
-      for (std::size_t x = 0; x < kWidth; ++x) {
-        const sample3 s = source(x, y);
-        aims[y * kWidth + x] = s;
-      }
-    }
-    std::transform(aims.begin() + kWidth, aims.end(), wanted.begin() + kWidth,
-                   [this](const sample3& s) { return nearest_key(s); });
-  }
-  std::array<sample3, kWidth> targets{};
-  for (std::size_t y = 1; y < kHeight; ++y) {
-    if (fit_.settled[y]) continue;
-    for (std::size_t x = 0; x < kWidth; ++x) targets[x] = aims[y * kWidth + x];
-    start_line(y, std::span<const colour_key, kWidth>(wanted.data() + y * kWidth, kWidth), targets,
-               !how_.dither);
-    if (how_.dither) {
-      // Each pixel starts from the colour free dithering gave it, or the
-      // nearest its column allows.
-      for (std::size_t x = 0; x < kWidth; ++x) {
-        fit_.numbers[y][x] = static_cast<std::uint8_t>(nearest_number(
-            fit_.entries[y], x, colour_of(how_.grid, wanted[y * kWidth + x]), how_.grid));
-      }
-    } else {
+      if (fit_.settled[y]) continue;
+      for (std::size_t x = 0; x < kWidth; ++x) targets[x] = source(x, y);
+      // Apart from the loop above: GCC 12's vectorizer fails on the two in one.
+      std::transform(targets.begin(), targets.end(), wanted.begin(),
+                     [this](const sample3& s) { return nearest_key(s); });
+      start_line(y, wanted, targets, true);
+      start_from_above(y, targets);
+      swap_entries(y, wanted, targets, true);
+      const entry_colours colours = colours_of(fit_.entries[y], how_.grid);
       for (std::size_t x = 0; x < kWidth; ++x) {
         fit_.numbers[y][x] =
-            static_cast<std::uint8_t>(nearest_number(fit_.entries[y], x, source(x, y), how_.grid));
+            static_cast<std::uint8_t>(nearest_entry(colours, x, targets[x]) % kNumbers);
       }
     }
   }

@@ -240,6 +240,57 @@ TEST(EncodedScreens, ComeCloseToASmoothPicture) {
   }
 }
 
+struct few_colours_case {
+  colour_reading reading;
+  encode_form form;
+};
+
+class FewColours : public ::testing::TestWithParam<few_colours_case> {};
+
+TEST_P(FewColours, TakeTheirNearestLevelsUndithered) {
+  // A band of lines in 12 upright stripes of colours a little off the
+  // reading's levels, so that no line is shown exactly; 12 colours fit the
+  // colour rule many times over, so every pixel can and should come out at
+  // its nearest level, as the approximation's palettes are chosen and
+  // searched.
+  const few_colours_case& c = GetParam();
+  const bool st = c.reading == colour_reading::st;
+  const int top = st ? 7 : 15;
+  const auto level = [&](int v) { return (v * 255 + top / 2) / top; };
+  constexpr std::size_t kStripes = 12;
+  constexpr int kOff = 5;  // under half the STE's 17 between levels
+  image rgb(kEncodeSamples, 0);
+  image nearest(kEncodeSamples, 0);
+  for (std::size_t y = kBandTop; y < kBandTop + kBandLines; ++y) {
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      const auto i = static_cast<int>(x * kStripes / kWidth);
+      // Twelve distinct colours: the first eight differ in red, the last
+      // four in green from them.
+      const std::array<int, 3> levels = {i % 8, i / 8 * 4 + i % 4, 7 - i % 8};
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        const int v = level(st ? levels[ch] : 2 * levels[ch]);
+        const std::size_t at = y * kLineSamples + 3 * x + ch;
+        nearest[at] = static_cast<std::uint8_t>(v);
+        rgb[at] = static_cast<std::uint8_t>(v < 255 - kOff ? v + kOff : v - kOff);
+      }
+    }
+  }
+  const image back = render(*encode(rgb, {c.reading, dither_method::none, c.form}), c.reading);
+  for (std::size_t y = kBandTop; y < kBandTop + kBandLines; ++y) {
+    for (std::size_t i = 0; i < kLineSamples; ++i) {
+      ASSERT_EQ(back[y * kLineSamples + i], nearest[y * kLineSamples + i])
+          << "line " << y << " column " << i / 3;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothReadingsAndForms, FewColours,
+    ::testing::Values(few_colours_case{colour_reading::st, encode_form::compressed},
+                      few_colours_case{colour_reading::st, encode_form::uncompressed},
+                      few_colours_case{colour_reading::ste, encode_form::compressed},
+                      few_colours_case{colour_reading::ste, encode_form::uncompressed}));
+
 struct flat_case {
   colour_reading reading;
   encode_form form;
