@@ -527,8 +527,8 @@ void prepared_image::finish(std::size_t columns, std::size_t rows, std::uint32_t
 }
 
 // The file with the rows deflated by libdeflate, which is made for one
-// buffer at a time and deflates several times faster than zlib for a few
-// per cent of size; each row unfiltered, after its filter byte 0.
+// buffer at a time and deflates several times faster than zlib's trials;
+// each row unfiltered, after its filter byte 0.
 std::string deflated_quickly(const prepared_image& image) {
   const png_picture& picture = image.picture();
   const std::size_t row_bytes = image.row_bytes();

@@ -45,8 +45,9 @@ png_result png_encode(std::size_t columns, std::size_t rows, std::uint32_t maxva
                       const png_row_filler& fill_row);
 
 // The same image deflated once, by libdeflate at the quick level of
-// deflate_settings.h (kQuickLevel), instead of every trial of zlib's: a few
-// per cent larger on most images, several times faster.
+// deflate_settings.h (kQuickLevel), instead of every trial of zlib's: up to
+// a quarter larger (7 % on the batch benchmark's pictures), several times
+// faster.
 png_result png_encode_quick(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                             const png_row_filler& fill_row);
 
