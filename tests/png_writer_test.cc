@@ -425,4 +425,40 @@ TEST(PngWriter, IndexedRowsMakeTheSameFileAsTheirPixels) {
   EXPECT_STREQ(wrong.reason.data(), "cannot write a PNG of a colour index past 47");
 }
 
+// A row's colour above the maximum value is refused when a pixel takes it,
+// whether the rows are still a palette or already RGB, and is no part of the
+// image when none does.
+TEST(PngWriter, AnIndexedColourAboveTheMaximumIsRefusedOnlyWhereAPixelTakesIt) {
+  constexpr std::size_t kTooBright = kIndexedRowColours - 1;
+  const auto rows_taking = [](std::size_t bright_row) {
+    return [bright_row](std::size_t r, std::span<std::uint8_t> row,
+                        std::span<rgb_pixel, kIndexedRowColours> own) {
+      // 47 colours of their own on every row: past 256 colours by row 6.
+      for (std::size_t e = 0; e < kTooBright; ++e) {
+        own[e] = {static_cast<std::uint32_t>(e % 8), static_cast<std::uint32_t>(e / 8),
+                  static_cast<std::uint32_t>(r % 8)};
+      }
+      own[kTooBright] = {0, kMaxval + 1, 0};
+      for (std::size_t x = 0; x < row.size(); ++x) {
+        row[x] = static_cast<std::uint8_t>(x % kTooBright);
+      }
+      if (r == bright_row) row[5] = static_cast<std::uint8_t>(kTooBright);
+    };
+  };
+  constexpr std::size_t kNoRow = kRows;
+  static_assert(kRows > 10);
+  for (const bool quick : {false, true}) {
+    SCOPED_TRACE(quick ? "quick" : "trials");
+    EXPECT_EQ(png_encode_indexed(kColumns, kRows, kMaxval, rows_taking(kNoRow), quick).status,
+              png_status::ok);
+    for (const std::size_t bright_row : {std::size_t{0}, kRows - 1}) {
+      SCOPED_TRACE(bright_row);
+      const png_result refused =
+          png_encode_indexed(kColumns, kRows, kMaxval, rows_taking(bright_row), quick);
+      EXPECT_EQ(refused.status, png_status::not_an_image);
+      EXPECT_STREQ(refused.reason.data(), "cannot write a PNG sample above its maximum value 7");
+    }
+  }
+}
+
 }  // namespace
