@@ -119,27 +119,6 @@ std::vector<rgb_pixel> converted(const std::vector<std::uint8_t>& file) {
   return pixels;
 }
 
-// As bench/make_inputs.cc makes them: colour numbers in runs of random
-// length up to `longest_run` (1 gives noise), random colour words.
-spc_writer::picture random_picture(std::mt19937& random, unsigned longest_run) {
-  const auto below = [&](unsigned limit) {
-    return std::uniform_int_distribution<unsigned>(0, limit - 1)(random);
-  };
-  spc_writer::picture p;
-  for (std::size_t y = 0; y < spc_writer::kHeight; ++y) {
-    for (std::size_t x = 0; x < spc_writer::kWidth;) {
-      const auto colour = static_cast<std::uint8_t>(below(16));
-      for (unsigned n = 1 + below(longest_run); n > 0 && x < spc_writer::kWidth; --n) {
-        p.set_colour_number(x++, y, colour);
-      }
-    }
-  }
-  for (auto& line : p.line_palettes) {
-    for (auto& entry : line) entry = static_cast<std::uint16_t>(below(0x10000));
-  }
-  return p;
-}
-
 // Colour k of the 3-bit cube, neighbours far apart in it.
 rgb_pixel cube_colour(std::size_t k) {
   constexpr std::size_t kCubeColours = 512;
@@ -192,7 +171,7 @@ std::vector<picture> bench_pictures(const std::string& example_path) {
   std::mt19937 random(20261216);
   for (const unsigned run : {1U, 3U, 40U, 400U}) {
     pictures.push_back({"random, runs up to " + std::to_string(run),
-                        converted(spc_writer::write(random_picture(random, run)))});
+                        converted(spc_writer::write(spc_writer::random_picture(random, run)))});
   }
   pictures.push_back(flat_squares());
   pictures.push_back(dithered(false));

@@ -24,25 +24,6 @@ bool save(const std::string& path, const spc_writer::bytes& data) {
   return static_cast<bool>(out);
 }
 
-spc_writer::picture random_picture(std::mt19937& random, unsigned longest_run) {
-  const auto below = [&](unsigned limit) {
-    return std::uniform_int_distribution<unsigned>(0, limit - 1)(random);
-  };
-  spc_writer::picture p;
-  for (std::size_t y = 0; y < spc_writer::kHeight; ++y) {
-    for (std::size_t x = 0; x < spc_writer::kWidth;) {
-      const auto colour = static_cast<std::uint8_t>(below(16));
-      for (unsigned n = 1 + below(longest_run); n > 0 && x < spc_writer::kWidth; --n) {
-        p.set_colour_number(x++, y, colour);
-      }
-    }
-  }
-  for (auto& line : p.line_palettes) {
-    for (auto& entry : line) entry = static_cast<std::uint16_t>(below(0x10000));
-  }
-  return p;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,7 +50,9 @@ int main(int argc, char** argv) {
     if (i % 4 < 2) {
       ok = save(path, write_picture(*decoded.picture, form)) && ok;
     } else {
-      ok = save(path, write_picture(random_picture(random, i % 8 < 4 ? 40 : 400), form)) && ok;
+      ok = save(path,
+                write_picture(spc_writer::random_picture(random, i % 8 < 4 ? 40 : 400), form)) &&
+           ok;
     }
   }
   std::printf("%lu pictures in %s\n", count, dir.c_str());

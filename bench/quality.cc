@@ -298,18 +298,6 @@ double streaks(const image& src, const image& out) {
   return std::sqrt(sum / static_cast<double>(count));
 }
 
-// The picture the library holds for an encoded screen.
-std::unique_ptr<spectrum_picture> picture_of(const encoded_screen& screen) {
-  auto picture = std::make_unique<spectrum_picture>();
-  for (std::size_t y = 0; y < kLines; ++y) {
-    for (std::size_t x = 0; x < kLinePixels; ++x) {
-      picture->set_colour_number(x, y, screen.colour_numbers[y][x]);
-    }
-    picture->line_palettes[y] = screen.line_palettes[y];
-  }
-  return picture;
-}
-
 image render(const spectrum_picture& picture, colour_reading reading) {
   image rgb(kEncodeSamples, 0);
   for (std::size_t y = 0; y < kLines; ++y) {

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -583,14 +582,16 @@ constexpr bool has_choice(deflate_use use) {
 // Every image gets a file, and an RGB one is sorted by its first file.
 static_assert(has_choice(deflate_use::indices) && has_choice(deflate_use::every_rgb));
 
-// With `only`, that setting alone; otherwise the choices of kDeflateChoices.
+// The file of the image whose rows `fill_row` gives, as a palette's indices
+// or as RGB, its rows deflated by `deflate`.
+template <typename Filler, typename Deflate>
 png_result png_file(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                    const png_row_filler& fill_row, const std::optional<deflate_setting>& only) {
+                    const Filler& fill_row, const Deflate& deflate) {
   png_result result;
   try {
     check_image(columns, rows, maxval);
     const prepared_image image(columns, rows, maxval, fill_row);
-    result.file = only ? encoded(image.picture(), *only) : smallest_file(image);
+    result.file = deflate(image);
   } catch (const png_stop& stop) {
     result.status = stop.status;
     result.reason = stop.reason;
@@ -604,43 +605,22 @@ png_result png_file(std::size_t columns, std::size_t rows, std::uint32_t maxval,
 
 png_result png_encode(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                       const png_row_filler& fill_row) {
-  return png_file(columns, rows, maxval, fill_row, std::nullopt);
+  return png_file(columns, rows, maxval, fill_row, smallest_file);
 }
-
-namespace {
-
-// The file of the image whose rows `fill_row` gives, one way or the other,
-// deflated quickly or by the smallest of the trials.
-template <typename Filler>
-png_result png_file_of(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                       const Filler& fill_row, bool quick) {
-  png_result result;
-  try {
-    check_image(columns, rows, maxval);
-    const prepared_image image(columns, rows, maxval, fill_row);
-    result.file = quick ? deflated_quickly(image) : smallest_file(image);
-  } catch (const png_stop& stop) {
-    result.status = stop.status;
-    result.reason = stop.reason;
-  } catch (const std::bad_alloc&) {
-    result.status = png_status::out_of_memory;
-  }
-  return result;
-}
-
-}  // namespace
 
 png_result png_encode_quick(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                             const png_row_filler& fill_row) {
-  return png_file_of(columns, rows, maxval, fill_row, true);
+  return png_file(columns, rows, maxval, fill_row, deflated_quickly);
 }
 
 png_result png_encode_indexed(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                               const png_indexed_row_filler& fill_row, bool quick) {
-  return png_file_of(columns, rows, maxval, fill_row, quick);
+  return png_file(columns, rows, maxval, fill_row, quick ? deflated_quickly : smallest_file);
 }
 
 png_result png_encode_with(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                            const png_row_filler& fill_row, const deflate_setting& setting) {
-  return png_file(columns, rows, maxval, fill_row, setting);
+  return png_file(columns, rows, maxval, fill_row, [&setting](const prepared_image& image) {
+    return encoded(image.picture(), setting);
+  });
 }

@@ -49,13 +49,7 @@ encoded_picture encode(std::span<const std::uint8_t> rgb, std::size_t width, std
     }
     const auto encoded = std::make_unique<encoded_screen>(
         encode_screen(std::span<const std::uint8_t, kEncodeSamples>(screen), options));
-    result.picture = std::make_unique<spectrum_picture>();
-    for (std::size_t y = 1; y < kRows; ++y) {
-      for (std::size_t x = 0; x < kColumns; ++x) {
-        result.picture->set_colour_number(x, y, encoded->colour_numbers[y][x]);
-      }
-      result.picture->line_palettes[y] = encoded->line_palettes[y];
-    }
+    result.picture = picture_of(*encoded);
   } catch (const std::bad_alloc&) {
     result.picture.reset();
     result.status = encode_status::out_of_memory;

@@ -465,21 +465,24 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key> wante
   std::array<std::uint8_t, kWindowPixels> owner{};
   std::array<std::uint8_t, kWindowPixels> runner_up{};
   entry_colours colours{};
+  // Entry e, at distance d from pixel p, as its best or next best.
+  const auto offer = [&](std::size_t p, std::size_t e, std::int32_t d) {
+    if (d < best[p]) {
+      second[p] = best[p];
+      runner_up[p] = owner[p];
+      best[p] = d;
+      owner[p] = static_cast<std::uint8_t>(e);
+    } else if (d < second[p]) {
+      second[p] = d;
+      runner_up[p] = static_cast<std::uint8_t>(e);
+    }
+  };
   const auto serve_pixel = [&](std::size_t x, std::size_t p) {
     best[p] = std::numeric_limits<std::int32_t>::max();
     second[p] = std::numeric_limits<std::int32_t>::max();
     for (std::size_t c = 0; c < kNumbers; ++c) {
       const std::size_t e = kEntryAt[x][c];
-      const std::int32_t d = distance32(colours[e], targets[p]);
-      if (d < best[p]) {
-        second[p] = best[p];
-        runner_up[p] = owner[p];
-        best[p] = d;
-        owner[p] = static_cast<std::uint8_t>(e);
-      } else if (d < second[p]) {
-        second[p] = d;
-        runner_up[p] = static_cast<std::uint8_t>(e);
-      }
+      offer(p, e, distance32(colours[e], targets[p]));
     }
   };
   const auto serve = [&] {
@@ -499,16 +502,7 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key> wante
           serve_pixel(x, p);
           continue;
         }
-        const std::int32_t d = distance32(colours[e], targets[p]);
-        if (d < best[p]) {
-          second[p] = best[p];
-          runner_up[p] = owner[p];
-          best[p] = d;
-          owner[p] = static_cast<std::uint8_t>(e);
-        } else if (d < second[p]) {
-          second[p] = d;
-          runner_up[p] = static_cast<std::uint8_t>(e);
-        }
+        offer(p, e, distance32(colours[e], targets[p]));
       }
     }
   };

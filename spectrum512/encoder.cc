@@ -140,3 +140,15 @@ encoded_screen encode_screen(std::span<const std::uint8_t, kEncodeSamples> rgb,
   }
   return screen;
 }
+
+std::unique_ptr<spectrum_picture> picture_of(const encoded_screen& screen) {
+  auto picture = std::make_unique<spectrum_picture>();
+  static_assert(kEncodeColumns == kColumns && kEncodeRows == kRows);
+  for (std::size_t y = 0; y < kRows; ++y) {
+    for (std::size_t x = 0; x < kColumns; ++x) {
+      picture->set_colour_number(x, y, screen.colour_numbers[y][x]);
+    }
+    picture->line_palettes[y] = screen.line_palettes[y];
+  }
+  return picture;
+}

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "spectrum512/picture.h"
@@ -56,3 +57,6 @@ struct encoded_screen {
 // the same result.
 encoded_screen encode_screen(std::span<const std::uint8_t, kEncodeSamples> rgb,
                              const encode_options& options);
+
+// The picture that an encoded screen describes. Throws std::bad_alloc.
+std::unique_ptr<spectrum_picture> picture_of(const encoded_screen& screen);

@@ -21,18 +21,6 @@ constexpr std::size_t kHeight = 200;
 constexpr std::size_t kLineSamples = kWidth * 3;
 using image = std::vector<std::uint8_t>;
 
-// The picture the library would hold for an encoded screen.
-std::unique_ptr<spectrum_picture> picture_of(const encoded_screen& screen) {
-  auto picture = std::make_unique<spectrum_picture>();
-  for (std::size_t y = 0; y < kHeight; ++y) {
-    for (std::size_t x = 0; x < kWidth; ++x) {
-      picture->set_colour_number(x, y, screen.colour_numbers[y][x]);
-    }
-    picture->line_palettes[y] = screen.line_palettes[y];
-  }
-  return picture;
-}
-
 // 8-bit RGB of a whole picture, as the library renders it.
 image render(const spectrum_picture& picture, colour_reading reading) {
   image rgb(kEncodeSamples, 0);

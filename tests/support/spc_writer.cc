@@ -34,4 +34,23 @@ bytes write_uncompressed(const picture& p, std::string_view line_zero) {
   return out;
 }
 
+picture random_picture(std::mt19937& random, unsigned longest_run) {
+  const auto below = [&](unsigned limit) {
+    return std::uniform_int_distribution<unsigned>(0, limit - 1)(random);
+  };
+  picture p;
+  for (std::size_t y = 0; y < kHeight; ++y) {
+    for (std::size_t x = 0; x < kWidth;) {
+      const auto colour = static_cast<std::uint8_t>(below(16));
+      for (unsigned n = 1 + below(longest_run); n > 0 && x < kWidth; --n) {
+        p.set_colour_number(x++, y, colour);
+      }
+    }
+  }
+  for (auto& line : p.line_palettes) {
+    for (auto& entry : line) entry = static_cast<std::uint16_t>(below(0x10000));
+  }
+  return p;
+}
+
 }  // namespace spc_writer

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -52,5 +53,10 @@ inline bytes write(const picture& p) {
 // The uncompressed file (51,104 bytes). Scan line 0 holds `line_zero` at
 // its start (such as "5BIT") and zeros after it.
 bytes write_uncompressed(const picture& p, std::string_view line_zero = {});
+
+// Colour numbers in runs of random length up to `longest_run` (1 gives
+// noise) under random colour words: more colours than a palette holds, and a
+// bitmap section of literal and repeat records both.
+picture random_picture(std::mt19937& random, unsigned longest_run);
 
 }  // namespace spc_writer
