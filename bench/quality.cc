@@ -299,12 +299,8 @@ double streaks(const image& src, const image& out) {
 }
 
 image render(const spectrum_picture& picture, colour_reading reading) {
-  image rgb(kEncodeSamples, 0);
-  for (std::size_t y = 0; y < kLines; ++y) {
-    render_row_rgb8(
-        picture, reading, y,
-        std::span<std::uint8_t, kRowSamples>(rgb.data() + y * kRowSamples, kRowSamples));
-  }
+  image rgb(kImageSamples, 0);
+  render_rgb8(picture, reading, std::span<std::uint8_t, kImageSamples>(rgb));
   return rgb;
 }
 

@@ -107,10 +107,9 @@ int spectrum512_default_reading(const spectrum512_picture* picture) {
 int spectrum512_render(const spectrum512_picture* picture, int reading, uint8_t* rgb, size_t size) {
   if (picture == nullptr || rgb == nullptr || !known(reading)) return SPECTRUM512_INVALID_ARGUMENT;
   if (size < SPECTRUM512_RGB_BYTES) return SPECTRUM512_BUFFER_TOO_SMALL;
-  for (std::size_t r = 0; r < kRows; ++r) {
-    render_row_rgb8(picture_of(picture), reading_of(reading), r,
-                    std::span<std::uint8_t, kRowSamples>(rgb + r * kRowSamples, kRowSamples));
-  }
+  static_assert(SPECTRUM512_RGB_BYTES == kImageSamples);
+  render_rgb8(picture_of(picture), reading_of(reading),
+              std::span<std::uint8_t, kImageSamples>(rgb, kImageSamples));
   return SPECTRUM512_OK;
 }
 

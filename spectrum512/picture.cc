@@ -208,3 +208,10 @@ void render_row_rgb8(const spectrum_picture& picture, colour_reading reading, st
     std::memcpy(&row[kChannels * x], colour.data(), kChannels);
   });
 }
+
+void render_rgb8(const spectrum_picture& picture, colour_reading reading,
+                 std::span<std::uint8_t, kImageSamples> rgb) {
+  for (std::size_t r = 0; r < kRows; ++r) {
+    render_row_rgb8(picture, reading, r, rgb.subspan(r * kRowSamples).first<kRowSamples>());
+  }
+}

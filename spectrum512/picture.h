@@ -29,6 +29,7 @@ inline constexpr std::size_t kPalettesPerRow = 3;
 inline constexpr std::size_t kPaletteEntries = kColoursPerPalette * kPalettesPerRow;
 inline constexpr std::size_t kChannels = 3;
 inline constexpr std::size_t kRowSamples = kColumns * kChannels;
+inline constexpr std::size_t kImageSamples = kRowSamples * kRows;
 
 using screen_byte_array = std::array<std::uint8_t, kScreenBytes>;
 using screen_word_array = std::array<std::uint16_t, kScreenWords>;
@@ -158,3 +159,7 @@ void render_row_entries(const spectrum_picture& picture, colour_reading reading,
 // The same as 8-bit red, green and blue samples, widen_level of each level.
 void render_row_rgb8(const spectrum_picture& picture, colour_reading reading, std::size_t r,
                      std::span<std::uint8_t, kRowSamples> row);
+
+// Every row so, top to bottom.
+void render_rgb8(const spectrum_picture& picture, colour_reading reading,
+                 std::span<std::uint8_t, kImageSamples> rgb);

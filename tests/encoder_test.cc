@@ -23,12 +23,8 @@ using image = std::vector<std::uint8_t>;
 
 // 8-bit RGB of a whole picture, as the library renders it.
 image render(const spectrum_picture& picture, colour_reading reading) {
-  image rgb(kEncodeSamples, 0);
-  for (std::size_t y = 0; y < kHeight; ++y) {
-    render_row_rgb8(
-        picture, reading, y,
-        std::span<std::uint8_t, kRowSamples>(rgb.data() + y * kLineSamples, kRowSamples));
-  }
+  image rgb(kImageSamples, 0);
+  render_rgb8(picture, reading, std::span<std::uint8_t, kImageSamples>(rgb));
   return rgb;
 }
 
