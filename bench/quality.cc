@@ -34,8 +34,6 @@ namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 200;
-constexpr std::size_t kLines = 200;
-constexpr std::size_t kLinePixels = 320;
 constexpr int kFirstRow = 1;  // scan line 0 shows black in every picture
 constexpr int kShownRows = kHeight - kFirstRow;
 using image = std::vector<std::uint8_t>;  // 320 × 200 × 3
