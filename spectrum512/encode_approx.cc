@@ -182,9 +182,6 @@ class approximator {
   // Rounds of swap_entries, and how many colours each entry is offered.
   static constexpr std::size_t kSwapRounds = 2;
   static constexpr std::size_t kSwapCandidates = 12;
-  // The most rows of pixels that a line's palettes are chosen for.
-  static constexpr std::size_t kWindowRows = 3;
-  static constexpr std::size_t kWindowPixels = kWindowRows * kWidth;
   static constexpr std::size_t kRefineRounds = 8;
   static constexpr std::size_t kPairRounds = 4;
   // How many of a line's most wanted colours its first palettes choose from.
@@ -222,11 +219,11 @@ class approximator {
 
   void start_line(std::size_t y, std::span<const colour_key, kWidth> wanted,
                   std::span<const sample3, kWidth> targets, bool settle);
-  void settle_line(std::size_t y, std::span<const sample3> targets);
+  void settle_line(std::size_t y, std::span<const sample3, kWidth> targets);
   std::int64_t line_error(std::size_t y, std::span<const sample3, kWidth> targets) const;
   void start_from_above(std::size_t y, std::span<const sample3, kWidth> targets);
-  void swap_entries(std::size_t y, std::span<const colour_key> wanted,
-                    std::span<const sample3> targets, bool settle);
+  void swap_entries(std::size_t y, std::span<const colour_key, kWidth> wanted,
+                    std::span<const sample3, kWidth> targets, bool settle);
   template <typename Choose>
   void diffuse_line(std::size_t y, std::vector<sample3>& carry, std::vector<sample3>& next,
                     Choose choose) const;
@@ -401,16 +398,16 @@ void approximator::start_line(std::size_t y, std::span<const colour_key, kWidth>
 }
 
 // A round of Lloyd's method: every entry moves to the level nearest to the
-// mean of the targets it serves best, on every row of `targets`.
-void approximator::settle_line(std::size_t y, std::span<const sample3> targets) {
+// mean of the targets it serves best.
+void approximator::settle_line(std::size_t y, std::span<const sample3, kWidth> targets) {
   line_entries& entries = fit_.entries[y];
   std::array<sample3, kEntries> sum{};
   std::array<std::int32_t, kEntries> count{};
   // Every entry of the line has a colour by now.
   const entry_colours colours = colours_of(entries, how_.grid);
-  for (std::size_t p = 0; p < targets.size(); ++p) {
-    const std::size_t e = nearest_entry(colours, p % kWidth, targets[p]);
-    for (std::size_t ch = 0; ch < 3; ++ch) sum[e][ch] += targets[p][ch];
+  for (std::size_t x = 0; x < kWidth; ++x) {
+    const std::size_t e = nearest_entry(colours, x, targets[x]);
+    for (std::size_t ch = 0; ch < 3; ++ch) sum[e][ch] += targets[x][ch];
     ++count[e];
   }
   for (std::size_t e = 0; e < kEntries; ++e) {
@@ -445,25 +442,21 @@ void approximator::start_from_above(std::size_t y, std::span<const sample3, kWid
 }
 
 // Local search over a line's entries against the squared error to
-// `targets`, rows of 320 pixels (the line's own first, then any near it
-// whose colours the line's palettes should serve too), each pixel counting
-// the nearest colour its column allows: every entry in turn is offered the
-// colours wanted by the pixels of its span that are served worst, and
-// takes the one that lowers the error most, counting what the pixels it
-// served lose as they fall back on their next best. Greedy choices and
-// Lloyd's rounds both stop where no single entry can move far; this moves
-// one entry across the line's colours at a time. With `settle`, a round of
-// Lloyd's method follows each round.
-void approximator::swap_entries(std::size_t y, std::span<const colour_key> wanted,
-                                std::span<const sample3> targets, bool settle) {
+// `targets`, each pixel counting the nearest colour its column allows: every entry in turn is
+// offered the colours wanted by the pixels of its span that are served worst, and takes the one
+// that lowers the error most, counting what the pixels it served lose as they fall back on their
+// next best. Greedy choices and Lloyd's rounds both stop where no single entry can move far; this
+// moves one entry across the line's colours at a time. With `settle`, a round of Lloyd's method
+// follows each round.
+void approximator::swap_entries(std::size_t y, std::span<const colour_key, kWidth> wanted,
+                                std::span<const sample3, kWidth> targets, bool settle) {
   line_entries& entries = fit_.entries[y];
-  const std::size_t rows = std::min(targets.size() / kWidth, kWindowRows);
   // Each pixel's least distance and the entry that gives it, and the next
   // least distance and the entry that gives that.
-  std::array<std::int32_t, kWindowPixels> best{};
-  std::array<std::int32_t, kWindowPixels> second{};
-  std::array<std::uint8_t, kWindowPixels> owner{};
-  std::array<std::uint8_t, kWindowPixels> runner_up{};
+  std::array<std::int32_t, kWidth> best{};
+  std::array<std::int32_t, kWidth> second{};
+  std::array<std::uint8_t, kWidth> owner{};
+  std::array<std::uint8_t, kWidth> runner_up{};
   entry_colours colours{};
   // Entry e, at distance d from pixel p, as its best or next best.
   const auto offer = [&](std::size_t p, std::size_t e, std::int32_t d) {
@@ -477,42 +470,37 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key> wante
       runner_up[p] = static_cast<std::uint8_t>(e);
     }
   };
-  const auto serve_pixel = [&](std::size_t x, std::size_t p) {
-    best[p] = std::numeric_limits<std::int32_t>::max();
-    second[p] = std::numeric_limits<std::int32_t>::max();
+  const auto serve_pixel = [&](std::size_t x) {
+    best[x] = std::numeric_limits<std::int32_t>::max();
+    second[x] = std::numeric_limits<std::int32_t>::max();
     for (std::size_t c = 0; c < kNumbers; ++c) {
       const std::size_t e = kEntryAt[x][c];
-      offer(p, e, distance32(colours[e], targets[p]));
+      offer(x, e, distance32(colours[e], targets[x]));
     }
   };
   const auto serve = [&] {
     colours = colours_of(entries, how_.grid);
-    for (std::size_t r = 0; r < rows; ++r) {
-      for (std::size_t x = 0; x < kWidth; ++x) serve_pixel(x, r * kWidth + x);
-    }
+    for (std::size_t x = 0; x < kWidth; ++x) serve_pixel(x);
   };
   // After entry e has moved: only pixels that it served best or next best
   // need all their entries again; the others compare its new distance.
   const auto serve_after = [&](std::size_t e) {
     colours[e] = colour_of(how_.grid, entries[e]);
-    for (std::size_t r = 0; r < rows; ++r) {
-      for (std::size_t x = kEntrySpan[e].first; x < kEntrySpan[e].last; ++x) {
-        const std::size_t p = r * kWidth + x;
-        if (owner[p] == e || runner_up[p] == e) {
-          serve_pixel(x, p);
-          continue;
-        }
-        offer(p, e, distance32(colours[e], targets[p]));
+    for (std::size_t x = kEntrySpan[e].first; x < kEntrySpan[e].last; ++x) {
+      if (owner[x] == e || runner_up[x] == e) {
+        serve_pixel(x);
+        continue;
       }
+      offer(x, e, distance32(colours[e], targets[x]));
     }
   };
-  std::array<std::int32_t, kWindowPixels> without{};
+  std::array<std::int32_t, kWidth> without{};
   // The targets channel by channel, for loops the compiler can widen.
-  std::array<std::array<std::int32_t, kWindowPixels>, 3> channel{};
-  for (std::size_t p = 0; p < rows * kWidth; ++p) {
-    for (std::size_t ch = 0; ch < 3; ++ch) channel[ch][p] = targets[p][ch];
+  std::array<std::array<std::int32_t, kWidth>, 3> channel{};
+  for (std::size_t x = 0; x < kWidth; ++x) {
+    for (std::size_t ch = 0; ch < 3; ++ch) channel[ch][x] = targets[x][ch];
   }
-  std::array<std::uint16_t, kWindowPixels> order{};
+  std::array<std::uint16_t, kWidth> order{};
   std::array<colour_key, kSwapCandidates> candidates{};
   for (std::size_t round = 0; round < kSwapRounds; ++round) {
     serve();
@@ -520,11 +508,9 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key> wante
     for (std::size_t e = 0; e < kEntries; ++e) {
       if (is_fixed_black(e, how_.black_fixed)) continue;
       const column_span span = kEntrySpan[e];
-      const std::size_t length = span.last - span.first;
       std::size_t pixels = 0;
-      for (std::size_t r = 0; r < rows; ++r) {
-        for (std::size_t x = span.first; x < span.last; ++x)
-          order[pixels++] = static_cast<std::uint16_t>(r * kWidth + x);
+      for (std::size_t x = span.first; x < span.last; ++x) {
+        order[pixels++] = static_cast<std::uint16_t>(x);
       }
       // The worst served first; of pixels served alike, the first.
       const auto worse = [&](std::uint16_t a, std::uint16_t b) {
@@ -546,27 +532,23 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key> wante
       }
       if (count == 0) continue;
       // What each pixel of the span would have without this entry, and
-      // what it loses so: a span's loss is at most 3 · 320 · 3 · 255², below
+      // what it loses so: a span's loss is at most 320 · 3 · 255², below
       // 2^31, and so is its gain.
       std::int32_t loss = 0;
-      for (std::size_t r = 0; r < rows; ++r) {
-        for (std::size_t p = r * kWidth + span.first; p < r * kWidth + span.last; ++p) {
-          without[p] = owner[p] == e ? second[p] : best[p];
-          loss += without[p] - best[p];
-        }
+      for (std::size_t p = span.first; p < span.last; ++p) {
+        without[p] = owner[p] == e ? second[p] : best[p];
+        loss += without[p] - best[p];
       }
       std::int32_t best_change = 0;
       colour_key chosen = kBlack;
       for (std::size_t i = 0; i < count; ++i) {
         const sample3 colour = colour_of(how_.grid, candidates[i]);
         std::int32_t gain = 0;
-        for (std::size_t r = 0; r < rows; ++r) {
-          for (std::size_t p = r * kWidth + span.first; p < r * kWidth + span.last; ++p) {
-            const std::int32_t dr = colour[0] - channel[0][p];
-            const std::int32_t dg = colour[1] - channel[1][p];
-            const std::int32_t db = colour[2] - channel[2][p];
-            gain += std::max(0, without[p] - (dr * dr + dg * dg + db * db));
-          }
+        for (std::size_t p = span.first; p < span.last; ++p) {
+          const std::int32_t dr = colour[0] - channel[0][p];
+          const std::int32_t dg = colour[1] - channel[1][p];
+          const std::int32_t db = colour[2] - channel[2][p];
+          gain += std::max(0, without[p] - (dr * dr + dg * dg + db * db));
         }
         const std::int32_t change = loss - gain;
         if (change < best_change) {
@@ -578,7 +560,6 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key> wante
       entries[e] = static_cast<std::int16_t>(chosen);
       serve_after(e);
       moved = true;
-      static_cast<void>(length);
     }
     if (settle) settle_line(y, targets);
     if (!moved) break;
@@ -966,8 +947,8 @@ void approximator::diffuse_within_palettes() {
   std::vector<sample3> next(kWidth + 2);
   std::vector<sample3> free_carry(kWidth + 2);
   std::vector<sample3> unused(kWidth + 2);
-  std::array<colour_key, kWindowPixels> wanted{};
-  std::array<sample3, kWindowPixels> targets{};
+  std::array<colour_key, kWidth> wanted{};
+  std::array<sample3, kWidth> targets{};
   for (std::size_t y = 1; y < kHeight; ++y) {
     std::fill(next.begin(), next.end(), sample3{});
     if (fit_.settled[y]) {
@@ -981,11 +962,9 @@ void approximator::diffuse_within_palettes() {
       targets[x] = target;
       return colour_of(how_.grid, wanted[x]);
     });
-    start_line(y, std::span<const colour_key, kWidth>(wanted.data(), kWidth),
-               std::span<const sample3, kWidth>(targets.data(), kWidth), false);
-    start_from_above(y, std::span<const sample3, kWidth>(targets.data(), kWidth));
-    swap_entries(y, std::span<const colour_key>(wanted.data(), kWidth),
-                 std::span<const sample3>(targets.data(), kWidth), false);
+    start_line(y, wanted, targets, false);
+    start_from_above(y, targets);
+    swap_entries(y, wanted, targets, false);
     const entry_colours colours = colours_of(fit_.entries[y], how_.grid);
     diffuse_line(y, carry, next, [&](std::size_t x, const sample3& target) {
       const std::size_t e = nearest_entry(colours, x, target);
