@@ -57,7 +57,6 @@ namespace {
 // A header byte from 0x00 to 0x7F starts a literal of h + 1 bytes; one from
 // 0x80 to 0xFF, taken as a signed h, a repeat of one byte 2 − h times.
 constexpr int kLiteralLimit = 0x80;
-constexpr std::size_t kLongestLiteral = 128;
 constexpr std::uint8_t kEndByte = 0xFF;  // what getc's end of input is, cut to a byte
 
 }  // namespace

@@ -29,6 +29,12 @@ inline constexpr std::uint64_t kUnpackedReach =
 static_assert(unpacked_position(kUnpackedReach) >= kScreenBytes);
 static_assert(unpacked_position(kUnpackedReach - kBitplaneBytes) < kScreenBytes);
 
+// A literal record holds at most 128 bytes, and is read whole even past
+// bitmap_size. Its header counts within bitmap_size, and a header on the
+// last byte of it starts no record, so the section is read at most
+// kLongestLiteral − 1 bytes past bitmap_size.
+inline constexpr std::size_t kLongestLiteral = 128;
+
 using screen_span = std::span<std::uint8_t, kScreenBytes>;
 
 // Writes b at unpacked_position(n); a position outside the screen drops it.

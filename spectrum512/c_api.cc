@@ -6,6 +6,7 @@
 
 #include "spectrum512/codec.h"
 #include "spectrum512/spectrum512.h"
+#include "spectrum512/uncompressed_reader.h"
 
 static_assert(SPECTRUM512_WIDTH == kColumns && SPECTRUM512_HEIGHT == kRows);
 static_assert(SPECTRUM512_ROW_BYTES == kRowSamples);
@@ -86,6 +87,13 @@ int spectrum512_decode(const void* data, size_t size, spectrum512_picture** pict
   }
   *picture = handle_of(decoded.picture.release());
   return SPECTRUM512_OK;
+}
+
+static_assert(SPECTRUM512_LONGEST_UNCOMPRESSED == kUncompressedBytes + kLongestPadding);
+
+size_t spectrum512_readable_length(const void* start, size_t length) {
+  if (start == nullptr) length = 0;
+  return readable_length(std::span(static_cast<const std::uint8_t*>(start), length));
 }
 
 int spectrum512_create(spectrum512_picture** picture) {

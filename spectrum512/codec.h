@@ -48,6 +48,14 @@ decoded_picture decode(std::span<const std::uint8_t> file) noexcept;
 // the longest padding. Throws only what the source's own reads throw.
 decoded_picture decode(byte_source& input);
 
+// For a file handed over in pieces: the most bytes of it that decode can
+// read, as far as its first bytes, `start`, tell. Until they hold the
+// compressed form's "SP" and bitmap_size (8 bytes), more may be needed, and
+// the figure may grow as they come. No uncompressed picture is longer; of a
+// compressed one, no byte past it is read, so decoding that many bytes gives
+// what decoding the whole file gives.
+std::size_t readable_length(std::span<const std::uint8_t> start) noexcept;
+
 // The file of a picture in either form. The compressed form's bitmap
 // section is the shortest that its records allow, padded to an even length
 // as the machine's readers need; palettes store only the colours that are

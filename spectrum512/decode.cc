@@ -1,14 +1,22 @@
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <new>
 
+#include "spectrum512/bitmap_unpacker.h"
 #include "spectrum512/codec.h"
 #include "spectrum512/compressed_reader.h"
+#include "spectrum512/palette_reader.h"
 #include "spectrum512/uncompressed_reader.h"
 
 namespace {
 
 constexpr int kSignatureFirst = 0x53;   // 'S'
 constexpr int kSignatureSecond = 0x50;  // 'P'
+// "SP", two reserved bytes, bitmap_size and palette_size.
+constexpr std::size_t kHeaderBytes = 12;
+// Where bitmap_size ends, big-endian and signed.
+constexpr std::size_t kBitmapSizeEnd = 8;
 
 }  // namespace
 
@@ -52,4 +60,17 @@ decoded_picture decode(std::span<const std::uint8_t> file) noexcept {
   // Bytes in memory throw nothing when read.
   byte_source input(file);
   return decode(input);
+}
+
+std::size_t readable_length(std::span<const std::uint8_t> start) noexcept {
+  if (start.size() < 2) return kBitmapSizeEnd;
+  if (start[0] != kSignatureFirst || start[1] != kSignatureSecond) {
+    return kUncompressedBytes + kLongestPadding;
+  }
+  if (start.size() < kBitmapSizeEnd) return kBitmapSizeEnd;
+  const std::uint32_t claimed = std::uint32_t{start[4]} << 24 | std::uint32_t{start[5]} << 16 |
+                                std::uint32_t{start[6]} << 8 | start[7];
+  // A negative bitmap_size counts no bitmap. Below 2^31, the sum cannot wrap.
+  const std::size_t bitmap = claimed > INT32_MAX ? 0 : claimed;
+  return kHeaderBytes + bitmap + (kLongestLiteral - 1) + kLongestPaletteSection;
 }

@@ -1,12 +1,5 @@
 #include "spectrum512/palette_reader.h"
 
-namespace {
-
-// Colour 15 of a palette is never stored: bit 15 of the mask is ignored.
-constexpr std::size_t kStoredColours = kColoursPerPalette - 1;
-
-}  // namespace
-
 void read_line_palettes(byte_source& input, spectrum_picture& picture) {
   for (std::size_t r = 1; r < kRows; ++r) {
     for (std::size_t p = 0; p < kPalettesPerRow; ++p) {

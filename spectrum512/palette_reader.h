@@ -3,8 +3,17 @@
 // each of its bits 0 to 14 set.
 #pragma once
 
+#include <cstddef>
+
 #include "spectrum512/byte_source.h"
 #include "spectrum512/picture.h"
+
+// Colour 15 of a palette is never stored: bit 15 of the mask is ignored.
+inline constexpr std::size_t kStoredColours = kColoursPerPalette - 1;
+// Every mask with all 15 bits set: the longest section there can be.
+inline constexpr std::size_t kLongestPaletteSection =
+    (kRows - 1) * kPalettesPerRow * (1 + kStoredColours) * 2;
+static_assert(kLongestPaletteSection == 19104);
 
 // Reads the palette section into the picture's line_palettes, which start
 // zero, and leaves the input after the last value of scan line 199. Scan line

@@ -124,6 +124,8 @@ extern "C" {
 #define SPECTRUM512_COLOUR_WORDS (48 * SPECTRUM512_HEIGHT)
 #define SPECTRUM512_SCREEN_BYTES 32000
 #define SPECTRUM512_UNCOMPRESSED_BYTES 51104
+/* The same padded by a file transfer to a whole block of 128 bytes. */
+#define SPECTRUM512_LONGEST_UNCOMPRESSED 51200
 /* No file that spectrum512_write makes is longer, in either form. */
 #define SPECTRUM512_LONGEST_FILE 51206
 /* The most pixels an image to encode may have (8,192 x 8,192). */
@@ -186,6 +188,16 @@ SPECTRUM512_API const char* spectrum512_status_text(int status);
    neither form. `data` may be null when `size` is 0. */
 SPECTRUM512_API int spectrum512_decode(const void* data, size_t size, spectrum512_picture** picture,
                                        spectrum512_decode_info* info);
+
+/* For a caller handed a file in pieces: the most bytes of it that
+   spectrum512_decode can read, as far as its first `length` bytes at
+   `start` tell. Until they hold the compressed form's "SP" and bitmap_size
+   (8 bytes), more may be needed, and the figure may grow as they come. No
+   uncompressed picture is longer; of a compressed one, no byte past it is
+   read, so decoding that many bytes gives what decoding the whole file
+   gives, and the rest need not be kept. `start` may be null when `length`
+   is 0. */
+SPECTRUM512_API size_t spectrum512_readable_length(const void* start, size_t length);
 
 /* A new picture with every colour number 0 and every colour word 0: black
    in either reading. */

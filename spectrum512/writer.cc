@@ -4,19 +4,18 @@
 #include <array>
 #include <limits>
 
+#include "spectrum512/bitmap_unpacker.h"
 #include "spectrum512/codec.h"
+#include "spectrum512/palette_reader.h"
 #include "spectrum512/uncompressed_reader.h"
 
 namespace {
 
-constexpr std::size_t kLongestLiteral = 128;
 constexpr std::size_t kShortestRepeat = 3;
 constexpr std::size_t kLongestRepeat = 130;
 // A literal of n bytes has the header n − 1; a repeat of n copies the header
 // 2 − n taken as a signed byte, which is 258 − n.
 constexpr std::size_t kRepeatHeaderBase = 258;
-// Colour 15 of a palette is never stored: bit 15 of a mask names nothing.
-constexpr std::size_t kStoredColours = kColoursPerPalette - 1;
 constexpr std::uint8_t kPaddingByte = 0x00;
 
 void put_big_endian(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {

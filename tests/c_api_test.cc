@@ -109,6 +109,97 @@ TEST(CInterface, SaysWhatAnInputIsAndIsNot) {
   EXPECT_EQ(picture, nullptr);
 }
 
+// The picture's numbers and words, or nothing when it is no picture.
+struct decode_result {
+  int status;
+  spectrum512_decode_info info;
+  std::vector<std::uint8_t> numbers;
+  std::vector<std::uint16_t> words;
+  bool operator==(const decode_result&) const = default;
+};
+bool operator==(const spectrum512_decode_info& a, const spectrum512_decode_info& b) {
+  return a.form == b.form && a.outcome == b.outcome;
+}
+
+decode_result decode_of(const std::uint8_t* bytes, std::size_t size) {
+  decode_result result{};
+  spectrum512_picture* picture = nullptr;
+  result.status = spectrum512_decode(bytes, size, &picture, &result.info);
+  if (picture != nullptr) {
+    result.numbers.resize(SPECTRUM512_PIXELS);
+    result.words.resize(SPECTRUM512_COLOUR_WORDS);
+    spectrum512_get_colour_numbers(picture, result.numbers.data(), result.numbers.size());
+    spectrum512_get_colour_words(picture, result.words.data(), result.words.size());
+  }
+  spectrum512_free(picture);
+  return result;
+}
+
+// What the first bytes tell of how much can be read, and that decoding that
+// much gives what the whole file gives, on files that read as far as a file
+// can: every palette full, and a last literal read whole past bitmap_size.
+TEST(CInterface, TellsHowMuchOfAFileCanBeReadFromItsFirstBytes) {
+  const struct {
+    std::vector<std::uint8_t> start;
+    std::size_t readable;
+  } starts[] = {
+      {{}, 8},
+      {{'S'}, 8},
+      {{'S', 'P', 0, 0, 0, 0, 1}, 8},
+      {{'S', 'P', 0, 0, 0, 0, 1, 0}, 12 + 256 + 127 + 19104},
+      {{'S', 'P', 0, 0, 0x80, 0, 0, 0}, 12 + 127 + 19104},
+      {{'S', 'p'}, 51200},
+      {{0, 0}, 51200},
+  };
+  for (const auto& s : starts) {
+    EXPECT_EQ(spectrum512_readable_length(s.start.data(), s.start.size()), s.readable);
+  }
+  EXPECT_EQ(spectrum512_readable_length(nullptr, 0), 8U);
+
+  auto full = fixtures::random_picture(7);
+  for (auto& line : full.line_palettes) {
+    for (auto& word : line) word |= 1;  // every entry stored
+  }
+  const spc_writer::bytes palettes = spc_writer::palette_section(full);
+  ASSERT_EQ(palettes.size(), 19104U);
+  // bitmap_size 2: its one record, a literal of 128 bytes, is read whole.
+  spc_writer::bytes overrun = spc_writer::header(2, 0);
+  overrun.push_back(0x7F);
+  overrun.insert(overrun.end(), 128, 0x5A);
+  overrun.insert(overrun.end(), palettes.begin(), palettes.end());
+  const spc_writer::bytes written = spc_writer::write(full);
+  const spc_writer::bytes tail(3000, 0xA5);
+  const auto plus_tail = [&](spc_writer::bytes file) {
+    file.insert(file.end(), tail.begin(), tail.end());
+    return file;
+  };
+  spc_writer::bytes padded = spc_writer::write_uncompressed(full);
+  padded.insert(padded.end(), 96, 0x1A);
+  const spc_writer::bytes files[] = {
+      plus_tail(written),
+      plus_tail(overrun),
+      plus_tail(std::vector(written.begin(), written.end() - 1)),
+      padded,
+      plus_tail(spc_writer::write_uncompressed(full)),
+  };
+  for (const auto& file : files) {
+    const std::size_t readable = spectrum512_readable_length(file.data(), 8);
+    ASSERT_LE(readable, file.size());
+    const decode_result whole = decode_of(file.data(), file.size());
+    if (whole.status == SPECTRUM512_OK) {
+      EXPECT_EQ(decode_of(file.data(), readable), whole);
+    } else {
+      // Too long for the uncompressed form.
+      EXPECT_GT(file.size(), readable);
+    }
+  }
+  // The overrun reads to its last byte: the figure is no more than it must be.
+  ASSERT_EQ(spectrum512_readable_length(overrun.data(), 8), overrun.size());
+  EXPECT_NE(decode_of(overrun.data(), overrun.size() - 1),
+            decode_of(overrun.data(), overrun.size()));
+  EXPECT_EQ(decode_of(padded.data(), padded.size()).status, SPECTRUM512_OK);
+}
+
 TEST(CInterface, RefusesEveryMisuseWithAStatusAndChangesNothing) {
   const owned_picture p = decoded(spc_writer::write(fixtures::random_picture(3)), nullptr);
   spectrum512_picture* out = nullptr;

@@ -74,7 +74,7 @@ bool spectrum512_handler::canRead() const {
   if (format() == "spu") {
     return in->isSequential() ||
            (in->size() - in->pos() >= SPECTRUM512_UNCOMPRESSED_BYTES &&
-            in->size() - in->pos() <= static_cast<qint64>(picture_bytes::kLongestUncompressed));
+            in->size() - in->pos() <= qint64{SPECTRUM512_LONGEST_UNCOMPRESSED});
   }
   return false;
 }
