@@ -29,6 +29,7 @@
 #include "converter/output_names.h"
 #include "converter/progress.h"
 #include "portable_map/output_file.h"
+#include "portable_map/paths.h"
 #include "portable_map/reports.h"
 
 namespace {
@@ -102,17 +103,6 @@ std::size_t usable_processors() {
   return static_cast<std::size_t>(std::max(CPU_COUNT(&allowed), 1));
 }
 
-std::string folder_of(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
-}
-
-std::string last_component(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // Letters folded to lower case, as the file systems that do not tell case
 // apart (FAT, where archives of the ST often are) fold ASCII.
 std::string folded(std::string name) {
@@ -152,7 +142,7 @@ class image_places {
       last_identity_ = pm_identity_of_path(last_folder_.c_str());
     }
     return {last_identity_, last_identity_ ? std::string() : last_folder_,
-            folded(last_component(image))};
+            folded(std::string(last_path_component(image)))};
   }
 
  private:
@@ -260,9 +250,9 @@ std::vector<refusal> find_collisions(const picture_list& pictures, image_places&
           names.emplace_back(pictures.path(picture));
           // Names that differ only in case are each shown once.
           std::string image = places.image_of(pictures.path(picture));
-          const std::string name = last_component(image);
+          const std::string_view name = last_path_component(image);
           if (std::none_of(images.begin(), images.end(),
-                           [&](const std::string& i) { return last_component(i) == name; })) {
+                           [&](const std::string& i) { return last_path_component(i) == name; })) {
             images.push_back(std::move(image));
           }
         }

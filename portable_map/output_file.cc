@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "portable_map/paths.h"
 #include "portable_map/reports.h"
 
 namespace {
@@ -74,17 +75,6 @@ class signals_held {
  private:
   sigset_t before_{};
 };
-
-std::string_view last_path_component(std::string_view path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string folder_of(std::string_view path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
-}
 
 // A hidden name beside `path`, short enough for any file system's limit,
 // ending in six characters that make it unlikely to be taken.

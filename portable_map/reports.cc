@@ -4,14 +4,10 @@
 #include <new>
 #include <string>
 
+#include "portable_map/paths.h"
 #include "portable_map/streams.h"
 
 namespace {
-
-std::string_view last_path_component(std::string_view path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 // How many bytes the UTF-8 sequence at the start of `text` takes, or 0 when it
 // is not one, or is a control character (C1, U+0080 to U+009F). Overlong
