@@ -109,6 +109,10 @@ TEST(CInterface, SaysWhatAnInputIsAndIsNot) {
   EXPECT_EQ(picture, nullptr);
 }
 
+bool operator==(const spectrum512_decode_info& a, const spectrum512_decode_info& b) {
+  return a.form == b.form && a.outcome == b.outcome;
+}
+
 // The picture's numbers and words, or nothing when it is no picture.
 struct decode_result {
   int status;
@@ -117,9 +121,6 @@ struct decode_result {
   std::vector<std::uint16_t> words;
   bool operator==(const decode_result&) const = default;
 };
-bool operator==(const spectrum512_decode_info& a, const spectrum512_decode_info& b) {
-  return a.form == b.form && a.outcome == b.outcome;
-}
 
 decode_result decode_of(const std::uint8_t* bytes, std::size_t size) {
   decode_result result{};
