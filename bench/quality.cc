@@ -1,17 +1,24 @@
-// The encoder's quality on a set of pictures: for every 320 × 200 PPM named
+// The encoder's quality on sets of pictures: for every 320 × 200 PPM named
 // on the command line (bench/make_dev_pictures.sh draws the development
-// set), the figures of each setting against the source and against free
-// dithering, on scan lines 1 to 199, then their means and whether each goal
-// is met. Pictures are encoded in the compressed form; the time is the best
-// of --runs encodes (3 unless given), so that other work on the machine
-// counts as little as it can.
+// pictures, bench/make_photo_set.sh the photographs), the figures of each
+// setting against the source and against free dithering, on scan lines 1
+// to 199, then for each set the means, the worst picture's figure beside
+// them, and whether each goal is met. Pictures are encoded in the
+// compressed form; the time is the best of --runs encodes (3 unless
+// given), so that other work on the machine counts as little as it can.
 //
-//   quality [--write DIR] [--runs N] [--only SETTING] PICTURE.ppm...
+//   quality [--write DIR] [--runs N] [--only SETTING] [--flat]
+//           [--set NAME] PICTURE.ppm... [--set NAME PICTURE.ppm...]...
 //
-// With --write, the decoded results and the free dithering go to DIR as
-// PPMs, to be looked at beside their sources. --only "STE undithered", say,
-// encodes in that setting alone, to time it or look at it, and prints its
-// rows without means or goals.
+// The pictures after --set NAME make the set NAME, until the next --set
+// (the first are "development" unless named). --flat adds the set "flat
+// fields": the screen in one colour of skin, sky, foliage and grey each,
+// where dithering can only add noise around an exact mean. With --write,
+// the decoded results and the free dithering go to DIR as PPMs, to be
+// looked at beside their sources. --only "STE undithered", say, encodes in
+// that setting alone, to time it or look at it, and prints its rows without
+// means or goals. --strength PERCENT and --kind KIND (best, diffusion,
+// ordered) set the dithered settings' strength and kind.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -22,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +203,24 @@ struct lab {
   double l, a, b;
 };
 
+// OKLab (Ottosson's), of a colour of 8-bit sRGB samples that may lie
+// between the integers, as a blurred picture's do: L from 0 to 1.
+lab to_oklab(const double* rgb) {
+  const auto linear = [](double c) {
+    c = std::clamp(c / 255, 0.0, 1.0);
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const double r = linear(rgb[0]);
+  const double g = linear(rgb[1]);
+  const double b = linear(rgb[2]);
+  const double l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+  const double m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+  const double s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+  return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
+          1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+          0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
+}
+
 lab to_lab(const std::uint8_t* rgb) {
   const auto linear = [](double c) {
     c /= 255;
@@ -296,16 +322,70 @@ double streaks(const image& src, const image& out) {
   return std::sqrt(sum / static_cast<double>(count));
 }
 
+// The mean OKLab distance (× 100) of the two pictures after the blur: the
+// colour error that is left where the eye mixes the dither.
+double blurred_oklab(const image& a, const image& b) {
+  const std::vector<double> ba = blurred(a);
+  const std::vector<double> bb = blurred(b);
+  double sum = 0;
+  for (int y = kFirstRow; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const lab p = to_oklab(&ba[at(x, y, 0)]);
+      const lab q = to_oklab(&bb[at(x, y, 0)]);
+      sum += std::sqrt((p.l - q.l) * (p.l - q.l) + (p.a - q.a) * (p.a - q.a) +
+                       (p.b - q.b) * (p.b - q.b));
+    }
+  }
+  return 100 * sum / (kShownRows * kWidth);
+}
+
+// The mean distance (× 100) of the two pictures' pixels in OKLab's a and b
+// alone, unblurred: the coloured part of the noise, which the eye sees as
+// hue where noise in lightness alone looks like grain.
+double chroma_noise(const image& a, const image& b) {
+  double sum = 0;
+  for (int y = kFirstRow; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      std::array<double, 3> pa{};
+      std::array<double, 3> pb{};
+      for (int ch = 0; ch < 3; ++ch) {
+        pa[static_cast<std::size_t>(ch)] = a[at(x, y, ch)];
+        pb[static_cast<std::size_t>(ch)] = b[at(x, y, ch)];
+      }
+      const lab p = to_oklab(pa.data());
+      const lab q = to_oklab(pb.data());
+      sum += std::hypot(p.a - q.a, p.b - q.b);
+    }
+  }
+  return 100 * sum / (kShownRows * kWidth);
+}
+
 image render(const spectrum_picture& picture, colour_reading reading) {
   image rgb(kImageSamples, 0);
   render_rgb8(picture, reading, std::span<std::uint8_t, kImageSamples>(rgb));
   return rgb;
 }
 
+// A picture's figures in one setting; "fs" marks free dithering's.
 struct figures {
   double psnr, ceiling_psnr, blurred, fs_psnr, fs_blurred, de, fs_de, streak, fs_streak;
-  double size, seconds;
+  double ok_blur, fs_ok_blur, chroma, fs_chroma, size, seconds;
 };
+constexpr std::size_t kFigures = 15;
+
+std::array<double, kFigures> values_of(const figures& f) {
+  return {f.psnr,       f.ceiling_psnr, f.blurred,   f.fs_psnr,   f.fs_blurred,
+          f.de,         f.fs_de,        f.streak,    f.fs_streak, f.ok_blur,
+          f.fs_ok_blur, f.chroma,       f.fs_chroma, f.size,      f.seconds};
+}
+figures figures_of(const std::array<double, kFigures>& v) {
+  return {v[0], v[1], v[2],  v[3],  v[4],  v[5],  v[6], v[7],
+          v[8], v[9], v[10], v[11], v[12], v[13], v[14]};
+}
+// Whether a higher figure is better (the PSNRs) for each of values_of's.
+constexpr std::array<bool, kFigures> kHigherIsBetter = {true,  true,  true,  true,  true,
+                                                        false, false, false, false, false,
+                                                        false, false, false, false, false};
 
 double blurred_psnr(const image& a, const image& b) {
   return psnr_of_mse(mse(blurred(a), blurred(b)));
@@ -336,10 +416,132 @@ double finite_mean(const std::vector<double>& values) {
   return count == 0 ? 0 : sum / count;
 }
 
+void print_header() {
+  std::printf("%-16s %-15s %7s %7s %7s %7s %7s %6s %6s %6s %6s %6s %6s %6s %6s %7s %6s\n",
+              "picture", "setting", "PSNR", "ceiling", "blurred", "FS blur", "FS PSNR", "dE00",
+              "FS dE", "streak", "FS str", "OKblur", "FS OKb", "OKchr", "FS OKc", "bytes", "s");
+}
+
 void print_row(const char* name, const char* setting, const figures& f) {
-  std::printf("%-16s %-15s %7.2f %7.2f %7.2f %7.2f %7.2f %6.3f %6.3f %6.3f %6.3f %7.0f %6.3f\n",
-              name, setting, f.psnr, f.ceiling_psnr, f.blurred, f.fs_blurred, f.fs_psnr, f.de,
-              f.fs_de, f.streak, f.fs_streak, f.size, f.seconds);
+  std::printf(
+      "%-16s %-15s %7.2f %7.2f %7.2f %7.2f %7.2f %6.3f %6.3f %6.3f %6.3f %6.3f %6.3f %6.3f %6.3f "
+      "%7.0f %6.3f\n",
+      name, setting, f.psnr, f.ceiling_psnr, f.blurred, f.fs_blurred, f.fs_psnr, f.de, f.fs_de,
+      f.streak, f.fs_streak, f.ok_blur, f.fs_ok_blur, f.chroma, f.fs_chroma, f.size, f.seconds);
+}
+
+// The screen in one colour: a flat field.
+image flat_field(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  image img(kImageSamples, 0);
+  for (std::size_t i = 0; i < img.size(); i += 3) {
+    img[i] = red;
+    img[i + 1] = green;
+    img[i + 2] = blue;
+  }
+  return img;
+}
+
+struct picture_in_set {
+  std::string name;
+  image pixels;
+};
+
+constexpr std::size_t kSettings = 4;
+using picture_figures = std::array<figures, kSettings>;
+
+// A figure over a set: its mean and its worst picture's.
+struct spread {
+  double mean;
+  double worst;
+};
+template <typename Figure>
+spread spread_of(const std::vector<picture_figures>& rows, Figure figure, bool higher_is_better) {
+  std::vector<double> values;
+  for (const auto& row : rows) values.push_back(figure(row));
+  double worst = higher_is_better ? 1e300 : -1e300;
+  for (const double v : values) worst = higher_is_better ? std::min(worst, v) : std::max(worst, v);
+  return {finite_mean(values), worst};
+}
+
+// The means and worst figures of one set, and its goals.
+void summarise(const std::string& set, const std::vector<picture_figures>& rows,
+               const std::array<setting, kSettings>& settings) {
+  std::printf("\n%s: %zu pictures\n", set.c_str(), rows.size());
+  for (std::size_t s = 0; s < kSettings; ++s) {
+    std::array<std::vector<double>, kFigures> columns;
+    for (const auto& row : rows) {
+      const auto values = values_of(row[s]);
+      for (std::size_t i = 0; i < kFigures; ++i) columns[i].push_back(values[i]);
+    }
+    std::array<double, kFigures> mean{};
+    std::array<double, kFigures> worst{};
+    for (std::size_t i = 0; i < kFigures; ++i) {
+      mean[i] = finite_mean(columns[i]);
+      worst[i] = kHigherIsBetter[i] ? *std::min_element(columns[i].begin(), columns[i].end())
+                                    : *std::max_element(columns[i].begin(), columns[i].end());
+    }
+    print_row("mean", settings[s].name, figures_of(mean));
+    print_row("worst", settings[s].name, figures_of(worst));
+  }
+
+  // Each goal's figure as a mean and at its worst picture; a picture that
+  // both show exactly meets the goals against free dithering.
+  const auto goal = [](bool met, const char* text, spread figure) {
+    std::printf("%-7s %-62s mean %8.3f  worst %8.3f\n", met ? "met" : "NOT met", text, figure.mean,
+                figure.worst);
+  };
+  const spread st_blur = spread_of(
+      rows, [](const picture_figures& r) { return gap(r[0].blurred, r[0].fs_blurred); }, true);
+  const spread st_psnr = spread_of(
+      rows, [](const picture_figures& r) { return gap(r[0].psnr, r[0].fs_psnr); }, true);
+  const spread st_de = spread_of(
+      rows, [](const picture_figures& r) { return r[0].de - r[0].fs_de; }, false);
+  const spread st_streak = spread_of(
+      rows, [](const picture_figures& r) { return r[0].streak - r[0].fs_streak; }, false);
+  const spread ste_blur = spread_of(
+      rows, [](const picture_figures& r) { return gap(r[1].blurred, r[1].fs_blurred); }, true);
+  const spread st_ceiling = spread_of(
+      rows, [](const picture_figures& r) { return gap(r[2].psnr, r[2].ceiling_psnr); }, true);
+  const spread ste_ceiling = spread_of(
+      rows, [](const picture_figures& r) { return gap(r[3].psnr, r[3].ceiling_psnr); }, true);
+  const spread st_ok = spread_of(
+      rows, [](const picture_figures& r) { return r[0].ok_blur - r[0].fs_ok_blur; }, false);
+  const spread bytes = spread_of(
+      rows, [](const picture_figures& r) { return r[0].size; }, false);
+  const spread bytes_undithered = spread_of(
+      rows, [](const picture_figures& r) { return r[2].size; }, false);
+  const spread dithered_time = spread_of(
+      rows, [](const picture_figures& r) { return std::max(r[0].seconds, r[1].seconds); }, false);
+  const spread undithered_time = spread_of(
+      rows, [](const picture_figures& r) { return std::max(r[2].seconds, r[3].seconds); }, false);
+  std::printf("\n");
+  goal(st_blur.worst >= 0.5, "ST dithered: blurred PSNR - free dithering's (goal >= 0.5 dB)",
+       st_blur);
+  goal(st_psnr.worst >= -0.1, "ST dithered: PSNR - free dithering's (goal >= -0.1 dB)", st_psnr);
+  goal(st_de.worst <= 0, "ST dithered: CIEDE2000 - free dithering's (goal <= 0)", st_de);
+  goal(st_streak.worst <= 0.5, "ST dithered: streaks - free dithering's (goal <= 0.5)", st_streak);
+  goal(st_ok.worst <= 0, "ST dithered: blurred OKLab - free dithering's (goal <= 0)", st_ok);
+  goal(ste_blur.mean >= -0.5 && ste_blur.worst >= -1.5,
+       "STE dithered: blurred PSNR - free's (goal mean >= -0.5, all >= -1.5)", ste_blur);
+  goal(st_ceiling.worst >= -0.05, "ST undithered: PSNR - the ceiling (goal >= -0.05 dB)",
+       st_ceiling);
+  goal(ste_ceiling.mean >= -0.6 && ste_ceiling.worst >= -2,
+       "STE undithered: PSNR - the ceiling (goal mean >= -0.6, all >= -2)", ste_ceiling);
+  goal(bytes.mean <= 44000, "ST dithered: compressed bytes (goal mean <= 44,000)", bytes);
+  std::printf("%-7s %-62s mean %8.0f  worst %8.0f\n", "", "ST undithered: compressed bytes",
+              bytes_undithered.mean, bytes_undithered.worst);
+  goal(dithered_time.worst <= 1, "dithered encode, seconds (goal <= 1)", dithered_time);
+  goal(undithered_time.worst <= 0.2, "undithered encode, seconds (goal <= 0.2)", undithered_time);
+}
+
+bool dither_kind_of(const std::string& text, dither_method& kind) {
+  const std::map<std::string, dither_method> kinds = {{"best", dither_method::best},
+                                                      {"diffusion", dither_method::diffusion},
+                                                      {"ordered", dither_method::ordered}};
+  const auto found = kinds.find(text);
+  if (found == kinds.end()) return false;
+  kind = found->second;
+  return true;
 }
 
 }  // namespace
@@ -348,57 +550,94 @@ int main(int argc, char** argv) {
   std::string write_dir;
   std::string only;
   int runs = 3;
-  std::vector<std::string> paths;
+  int strength = 100;
+  dither_method kind = dither_method::best;
+  // The sets in the order first named, and each picture's set.
+  std::vector<std::string> sets;
+  std::vector<std::pair<std::string, std::string>> paths;  // set, path
+  std::string set = "development";
+  bool flat = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--write") == 0 && i + 1 < argc) {
+    const bool has_value = i + 1 < argc;
+    if (std::strcmp(argv[i], "--write") == 0 && has_value) {
       write_dir = argv[++i];
-    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+    } else if (std::strcmp(argv[i], "--only") == 0 && has_value) {
       only = argv[++i];
-    } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+    } else if (std::strcmp(argv[i], "--runs") == 0 && has_value) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--strength") == 0 && has_value) {
+      strength = std::clamp(std::atoi(argv[++i]), 0, 100);
+    } else if (std::strcmp(argv[i], "--kind") == 0 && has_value) {
+      if (!dither_kind_of(argv[++i], kind)) {
+        std::fprintf(stderr, "unknown dither kind %s: best, diffusion or ordered\n", argv[i]);
+        return 2;
+      }
+    } else if (std::strcmp(argv[i], "--set") == 0 && has_value) {
+      set = argv[++i];
+    } else if (std::strcmp(argv[i], "--flat") == 0) {
+      flat = true;
     } else {
-      paths.emplace_back(argv[i]);
+      paths.emplace_back(set, argv[i]);
     }
   }
-  constexpr std::size_t kSettings = 4;
-  const std::array<setting, kSettings> settings = {{
-      {"ST dithered", {colour_reading::st, dither_method::best, encode_form::compressed}},
-      {"STE dithered", {colour_reading::ste, dither_method::best, encode_form::compressed}},
-      {"ST undithered", {colour_reading::st, dither_method::none, encode_form::compressed}},
-      {"STE undithered", {colour_reading::ste, dither_method::none, encode_form::compressed}},
-  }};
-  std::vector<std::array<figures, kSettings>> all;
-  std::printf("%-16s %-15s %7s %7s %7s %7s %7s %6s %6s %6s %6s %7s %6s\n", "picture", "setting",
-              "PSNR", "ceiling", "blurred", "FS blur", "FS PSNR", "dE00", "FS dE", "streak",
-              "FS str", "bytes", "s");
-  for (const std::string& path : paths) {
-    image src;
-    if (!read_ppm(path, src)) {
+  std::vector<std::pair<std::string, picture_in_set>> pictures;  // set, picture
+  for (const auto& [in_set, path] : paths) {
+    picture_in_set picture;
+    if (!read_ppm(path, picture.pixels)) {
       std::fprintf(stderr, "cannot read %s as a 320x200 PPM of maximum value 255\n", path.c_str());
       return 1;
     }
-    std::string name = path.substr(path.find_last_of('/') + 1);
-    name = name.substr(0, name.find_last_of('.'));
-    std::array<figures, kSettings> row{};
+    picture.name = path.substr(path.find_last_of('/') + 1);
+    picture.name = picture.name.substr(0, picture.name.find_last_of('.'));
+    pictures.emplace_back(in_set, std::move(picture));
+  }
+  if (flat) {
+    // A pale skin, a dark blue sky, a leaf's green and a middle grey, each
+    // between the ST's levels.
+    const std::array<std::pair<const char*, std::array<std::uint8_t, 3>>, 4> fields = {{
+        {"flat-skin", {224, 172, 140}},
+        {"flat-sky", {30, 50, 100}},
+        {"flat-foliage", {70, 110, 50}},
+        {"flat-grey", {128, 128, 128}},
+    }};
+    for (const auto& [name, c] : fields) {
+      pictures.emplace_back("flat fields", picture_in_set{name, flat_field(c[0], c[1], c[2])});
+    }
+  }
+  for (const auto& [in_set, picture] : pictures) {
+    if (std::find(sets.begin(), sets.end(), in_set) == sets.end()) sets.push_back(in_set);
+  }
+
+  const std::array<setting, kSettings> settings = {{
+      {"ST dithered", {colour_reading::st, kind, encode_form::compressed, strength}},
+      {"STE dithered", {colour_reading::ste, kind, encode_form::compressed, strength}},
+      {"ST undithered", {colour_reading::st, dither_method::none, encode_form::compressed}},
+      {"STE undithered", {colour_reading::ste, dither_method::none, encode_form::compressed}},
+  }};
+  std::map<std::string, std::vector<picture_figures>> by_set;
+  print_header();
+  for (const auto& [in_set, picture] : pictures) {
+    const image& src = picture.pixels;
+    picture_figures row{};
     for (std::size_t s = 0; s < settings.size(); ++s) {
-      const setting& set = settings[s];
-      if (!only.empty() && only != set.name) continue;
+      const setting& it = settings[s];
+      if (!only.empty() && only != it.name) continue;
       const std::span<const std::uint8_t, kEncodeSamples> input(src.data(), kEncodeSamples);
       auto screen = std::make_unique<encoded_screen>();
       double seconds = std::numeric_limits<double>::infinity();
       for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        *screen = encode_screen(input, set.options);
+        *screen = encode_screen(input, it.options);
         const auto end = std::chrono::steady_clock::now();
         seconds = std::min(seconds, std::chrono::duration<double>(end - start).count());
       }
-      const auto picture = picture_of(*screen);
-      const image out = render(*picture, set.options.reading);
-      const image fs = free_dithering(src, set.options.reading);
+      const auto decoded = picture_of(*screen);
+      const image out = render(*decoded, it.options.reading);
+      const image fs = free_dithering(src, it.options.reading);
       figures& f = row[s];
       f.seconds = seconds;
       f.psnr = psnr_of_mse(mse(src, out));
-      f.ceiling_psnr = psnr_of_mse(mse(src, ceiling(src, set.options.reading)));
+      f.ceiling_psnr = psnr_of_mse(mse(src, ceiling(src, it.options.reading)));
       f.blurred = blurred_psnr(src, out);
       f.fs_psnr = psnr_of_mse(mse(src, fs));
       f.fs_blurred = blurred_psnr(src, fs);
@@ -406,100 +645,23 @@ int main(int argc, char** argv) {
       f.fs_de = mean_ciede2000(src, fs);
       f.streak = streaks(src, out);
       f.fs_streak = streaks(src, fs);
-      f.size = static_cast<double>(write_picture(*picture, picture_form::compressed).size());
-      print_row(name.c_str(), set.name, f);
+      f.ok_blur = blurred_oklab(src, out);
+      f.fs_ok_blur = blurred_oklab(src, fs);
+      f.chroma = chroma_noise(src, out);
+      f.fs_chroma = chroma_noise(src, fs);
+      f.size = static_cast<double>(write_picture(*decoded, picture_form::compressed).size());
+      print_row(picture.name.c_str(), it.name, f);
+      std::fflush(stdout);
       if (!write_dir.empty()) {
-        std::string tag = set.name;
+        std::string tag = it.name;
         std::replace(tag.begin(), tag.end(), ' ', '-');
-        write_ppm(write_dir + "/" + name + "." + tag + ".ppm", out);
-        if (s < 2) write_ppm(write_dir + "/" + name + "." + tag + ".fs.ppm", fs);
+        write_ppm(write_dir + "/" + picture.name + "." + tag + ".ppm", out);
+        if (s < 2) write_ppm(write_dir + "/" + picture.name + "." + tag + ".fs.ppm", fs);
       }
     }
-    all.push_back(row);
+    by_set[in_set].push_back(row);
   }
-  if (all.empty() || !only.empty()) return 0;
-
-  // The means of each setting, PSNRs over the pictures not shown exactly.
-  std::printf("\n");
-  for (std::size_t s = 0; s < kSettings; ++s) {
-    std::array<std::vector<double>, 11> columns;
-    for (const auto& row : all) {
-      const figures& f = row[s];
-      const std::array<double, 11> values = {f.psnr,       f.ceiling_psnr, f.blurred, f.fs_psnr,
-                                             f.fs_blurred, f.de,           f.fs_de,   f.streak,
-                                             f.fs_streak,  f.size,         f.seconds};
-      for (std::size_t i = 0; i < values.size(); ++i) columns[i].push_back(values[i]);
-    }
-    const figures mean = {finite_mean(columns[0]), finite_mean(columns[1]), finite_mean(columns[2]),
-                          finite_mean(columns[3]), finite_mean(columns[4]), finite_mean(columns[5]),
-                          finite_mean(columns[6]), finite_mean(columns[7]), finite_mean(columns[8]),
-                          finite_mean(columns[9]), finite_mean(columns[10])};
-    print_row("mean", settings[s].name, mean);
-  }
-
-  // The goals: for each, the figure that decides it and the verdict.
-  const double n = static_cast<double>(all.size());
-  double st_blur_worst = 99;     // least of blurred PSNR − free dithering's
-  double st_psnr_worst = 99;     // least of PSNR − free dithering's
-  double st_de_worst = -99;      // most of CIEDE2000 − free dithering's
-  double st_streak_worst = -99;  // most of streaks − free dithering's
-  double ste_mean_gap = 0;
-  double ste_worst_gap = -99;
-  double st_ceiling_gap = 0;
-  double ste_ceiling_gap = 0;
-  double ste_ceiling_worst = -99;
-  double size_dithered = 0;
-  double size_undithered = 0;
-  double slowest_dithered = 0;
-  double slowest_undithered = 0;
-  for (const auto& row : all) {
-    const figures& st = row[0];
-    // A picture shown exactly (the decoded ST example) meets every ST goal:
-    // nothing does better, and free dithering is exact on it too.
-    if (!std::isinf(st.psnr)) {
-      st_blur_worst = std::min(st_blur_worst, gap(st.blurred, st.fs_blurred));
-      st_psnr_worst = std::min(st_psnr_worst, gap(st.psnr, st.fs_psnr));
-      st_de_worst = std::max(st_de_worst, st.de - st.fs_de);
-      st_streak_worst = std::max(st_streak_worst, st.streak - st.fs_streak);
-    }
-    const double g = gap(row[1].fs_blurred, row[1].blurred);
-    ste_mean_gap += g / n;
-    ste_worst_gap = std::max(ste_worst_gap, g);
-    st_ceiling_gap += gap(row[2].ceiling_psnr, row[2].psnr) / n;
-    const double c = gap(row[3].ceiling_psnr, row[3].psnr);
-    ste_ceiling_gap += c / n;
-    ste_ceiling_worst = std::max(ste_ceiling_worst, c);
-    size_dithered += row[0].size / n;
-    size_undithered += row[2].size / n;
-    slowest_dithered = std::max({slowest_dithered, row[0].seconds, row[1].seconds});
-    slowest_undithered = std::max({slowest_undithered, row[2].seconds, row[3].seconds});
-  }
-  const auto goal = [](bool met, const char* text, double figure) {
-    std::printf("%-7s %s %.3f\n", met ? "met" : "NOT met", text, figure);
-  };
-  std::printf("\n");
-  goal(st_blur_worst >= 0.5,
-       "ST dithered: least blurred PSNR above free dithering's (goal 0.5 dB):", st_blur_worst);
-  goal(st_psnr_worst >= -0.1,
-       "ST dithered: least PSNR above free dithering's (goal -0.1 dB):", st_psnr_worst);
-  goal(st_de_worst <= 0,
-       "ST dithered: most CIEDE2000 above free dithering's (goal 0):", st_de_worst);
-  goal(st_streak_worst <= 0.5,
-       "ST dithered: most streaks above free dithering's (goal 0.5):", st_streak_worst);
-  goal(ste_mean_gap <= 0.5,
-       "STE dithered: blurred PSNR below free dithering's, mean (goal 0.5 dB):", ste_mean_gap);
-  goal(ste_worst_gap <= 1.5,
-       "STE dithered: blurred PSNR below free dithering's, most (goal 1.5 dB):", ste_worst_gap);
-  goal(st_ceiling_gap <= 0.05,
-       "ST undithered: PSNR below the ceiling, mean (goal 0.05 dB):", st_ceiling_gap);
-  goal(ste_ceiling_gap <= 0.6,
-       "STE undithered: PSNR below the ceiling, mean (goal 0.6 dB):", ste_ceiling_gap);
-  goal(ste_ceiling_worst <= 2,
-       "STE undithered: PSNR below the ceiling, most (goal 2 dB):", ste_ceiling_worst);
-  std::printf("        ST compressed files, mean bytes undithered: %.0f\n", size_undithered);
-  goal(size_dithered <= 44 * 1024,
-       "ST compressed files, mean bytes dithered (goal 45,056):", size_dithered);
-  goal(slowest_dithered <= 1, "slowest dithered encode (goal 1 s):", slowest_dithered);
-  goal(slowest_undithered <= 0.2, "slowest undithered encode (goal 0.2 s):", slowest_undithered);
+  if (pictures.empty() || !only.empty()) return 0;
+  for (const std::string& name : sets) summarise(name, by_set[name], settings);
   return 0;
 }

@@ -65,22 +65,35 @@ struct encoder_settings {
   int dither_strength = 100;
 };
 
-// Whether `option` takes `value`. Diffusion alone, the ordered dither and
-// strengths below 100 have numbers but are not built yet.
+// Whether `option` takes `value`.
 bool takes(int option, int value) {
   switch (option) {
     case SPECTRUM512_OPTION_READING:
       return known(value);
     case SPECTRUM512_OPTION_DITHER:
-      return value == SPECTRUM512_DITHER_BEST || value == SPECTRUM512_DITHER_NONE;
+      return value == SPECTRUM512_DITHER_BEST || value == SPECTRUM512_DITHER_NONE ||
+             value == SPECTRUM512_DITHER_DIFFUSION || value == SPECTRUM512_DITHER_ORDERED;
     case SPECTRUM512_OPTION_FORM:
       return value == SPECTRUM512_COMPRESSED || value == SPECTRUM512_UNCOMPRESSED;
     case SPECTRUM512_OPTION_FIT:
       return value == SPECTRUM512_FIT_CONTAIN || value == SPECTRUM512_FIT_FILL;
     case SPECTRUM512_OPTION_DITHER_STRENGTH:
-      return value == 100;
+      return value >= 0 && value <= kFullStrength;
     default:
       return false;
+  }
+}
+
+dither_method dither_of(int dither) {
+  switch (dither) {
+    case SPECTRUM512_DITHER_NONE:
+      return dither_method::none;
+    case SPECTRUM512_DITHER_DIFFUSION:
+      return dither_method::diffusion;
+    case SPECTRUM512_DITHER_ORDERED:
+      return dither_method::ordered;
+    default:
+      return dither_method::best;
   }
 }
 
@@ -101,9 +114,9 @@ int encode_with(const encoder_settings& asked, const uint8_t* rgb, unsigned widt
   // above, so this cannot wrap on a machine whose images fit its memory.
   const std::size_t size = (std::size_t{height} - 1) * stride + std::size_t{width} * 3;
   const encode_options settings{
-      reading_of(asked.reading),
-      asked.dither == SPECTRUM512_DITHER_NONE ? dither_method::none : dither_method::best,
-      asked.form == SPECTRUM512_UNCOMPRESSED ? encode_form::uncompressed : encode_form::compressed};
+      reading_of(asked.reading), dither_of(asked.dither),
+      asked.form == SPECTRUM512_UNCOMPRESSED ? encode_form::uncompressed : encode_form::compressed,
+      asked.dither_strength};
   encoded_picture encoded =
       encode(std::span(rgb, size), width, height, stride, settings,
              asked.fit == SPECTRUM512_FIT_FILL ? fit_mode::fill : fit_mode::contain);

@@ -67,22 +67,41 @@ struct weighting {
   std::array<std::array<std::int64_t, kTaps>, kTaps> tap;
 };
 
-weighting weighting_for(bool dither, std::int64_t plain) {
+// The weights of the refining passes, which only the best dithering runs.
+// At a strength below full, the blurred error counts that much less and
+// the plain error takes the rest of its centre weight, so that the search
+// spreads less error; the strength is at least 1 here.
+weighting weighting_for(const approximation& how) {
   weighting w{};
-  if (!dither) {
+  if (how.dither != dither_method::best) {
     w.reach = 0;
     w.tap[kReach][kReach] = kPlainWeightUndithered;
     return w;
   }
+  const std::int64_t plain =
+      how.grid.count > grid_of(colour_reading::st).count ? kPlainWeightFine : kPlainWeightDithered;
+  const std::int64_t strength = how.strength;
   w.reach = kReach;
   for (std::size_t dy = 0; dy < kTaps; ++dy) {
     for (std::size_t dx = 0; dx < kTaps; ++dx) {
-      w.tap[dy][dx] = kAutocorrelation[dy] * kAutocorrelation[dx];
+      w.tap[dy][dx] = kAutocorrelation[dy] * kAutocorrelation[dx] * strength / kFullStrength;
     }
   }
-  w.tap[kReach][kReach] += plain;
+  const std::int64_t centre = kAutocorrelation[kReach] * kAutocorrelation[kReach] + plain;
+  w.tap[kReach][kReach] += plain + centre * (kFullStrength - strength) / kFullStrength;
   return w;
 }
+
+// The weight, in 2^24ths, of the part of a pixel's own error that changes
+// its hue, besides its whole plain error: among mixes of the grid colours
+// around an area's colour that all come out right after the blur, it
+// takes those whose pixels differ in lightness, which the eye sees as fine
+// grain, over those that differ in hue, seen as coloured noise. The part
+// is the error's length off the grey axis of the 8-bit samples (red =
+// green = blue), squared and times 3 so as to stay in integers:
+// 3 |e|² − (e_r + e_g + e_b)².
+inline constexpr std::int64_t kChromaWeightDithered = 35000;
+inline constexpr std::int64_t kChromaWeightFine = 7000;
 
 sample3 colour_of(const level_grid& grid, std::int32_t key) {
   const auto k = static_cast<colour_key>(key);
@@ -169,9 +188,11 @@ class approximator {
         how_(how),
         fit_(fit),
         nearest_(nearest_levels(how.grid)),
-        weights_(weighting_for(how.dither, how.grid.count > grid_of(colour_reading::st).count
-                                               ? kPlainWeightFine
-                                               : kPlainWeightDithered)),
+        weights_(weighting_for(how)),
+        chroma_weight_(how.dither != dither_method::best ? 0
+                       : how.grid.count > grid_of(colour_reading::st).count
+                           ? kChromaWeightFine
+                           : kChromaWeightDithered),
         weighted_(kPaddedHeight * kPaddedWidth * 3, 0) {}
 
   void run();
@@ -203,6 +224,25 @@ class approximator {
                     nearest_[static_cast<std::size_t>(clamp_sample(v[1]))],
                     nearest_[static_cast<std::size_t>(clamp_sample(v[2]))]);
   }
+  // The error of the pixel at (x, y) as it is shown now: its colour `now`
+  // less its source.
+  sample3 error_at(std::size_t x, std::size_t y, const sample3& now) const {
+    const sample3 s = source(x, y);
+    return {now[0] - s[0], now[1] - s[1], now[2] - s[2]};
+  }
+  // What the hue part of a pixel's own error gains, weighed, when its
+  // colour moves by `delta` from where its error is `error`: 3 (2 e·d +
+  // |d|²) − (2 Σe Σd + (Σd)²).
+  std::int64_t chroma_change(const sample3& error, const sample3& delta) const {
+    const std::int64_t dot = std::int64_t{error[0]} * delta[0] + std::int64_t{error[1]} * delta[1] +
+                             std::int64_t{error[2]} * delta[2];
+    const std::int64_t length = std::int64_t{delta[0]} * delta[0] +
+                                std::int64_t{delta[1]} * delta[1] +
+                                std::int64_t{delta[2]} * delta[2];
+    const std::int64_t error_sum = std::int64_t{error[0]} + error[1] + error[2];
+    const std::int64_t sum = std::int64_t{delta[0]} + delta[1] + delta[2];
+    return chroma_weight_ * (3 * (2 * dot + length) - (2 * error_sum * sum + sum * sum));
+  }
   // The weighted error a ∗ e at (x, y), three channels. The margin of
   // kReach around the picture takes what falls outside it and is never read
   // as a pixel's.
@@ -228,6 +268,7 @@ class approximator {
   void diffuse_line(std::size_t y, std::vector<sample3>& carry, std::vector<sample3>& next,
                     Choose choose) const;
   void diffuse_within_palettes();
+  void order_within_palettes();
   void weigh_errors();
   void add_change(std::size_t x, std::size_t y, const sample3& delta);
   std::size_t pixel_pass();
@@ -249,6 +290,7 @@ class approximator {
   screen_fit& fit_;
   std::array<std::uint8_t, 256> nearest_;
   weighting weights_;
+  std::int64_t chroma_weight_;
   std::vector<std::int64_t> weighted_;
   // Pixels whose pairs the current pair pass looks at, and pixels near a
   // change since it began (all of them before the first).
@@ -615,6 +657,7 @@ std::size_t approximator::pixel_pass() {
     const line_entries& entries = fit_.entries[y];
     for (std::size_t x = 0; x < kWidth; ++x) {
       const sample3 now = shown(x, y);
+      const sample3 error = error_at(x, y, now);
       const std::int64_t* w = weighted_at(x, y);
       std::int64_t best_gain = 0;
       std::size_t best = fit_.numbers[y][x];
@@ -622,7 +665,7 @@ std::size_t approximator::pixel_pass() {
       for (std::size_t c = 0; c < kNumbers; ++c) {
         const sample3 colour = colour_of(how_.grid, entries[kEntryAt[x][c]]);
         const sample3 delta = {colour[0] - now[0], colour[1] - now[1], colour[2] - now[2]};
-        std::int64_t change = 0;
+        std::int64_t change = chroma_change(error, delta);
         for (std::size_t ch = 0; ch < 3; ++ch) {
           change += delta[ch] * (2 * w[ch] + centre * delta[ch]);
         }
@@ -683,10 +726,13 @@ std::size_t approximator::pair_pass() {
   std::array<std::int64_t, kNumbers> h2{};
   // The change of weighted error for each colour a pixel could take, and
   // the squared length of the change.
-  const auto singles = [&](const column_options& o, const sample3& now, const std::int64_t* w,
+  const auto singles = [&](const column_options& o, std::size_t x, std::size_t y,
                            std::array<sample3, kNumbers>& delta,
                            std::array<std::int64_t, kNumbers>& gain,
                            std::array<std::int64_t, kNumbers>& length) {
+    const sample3 now = shown(x, y);
+    const sample3 error = error_at(x, y, now);
+    const std::int64_t* w = weighted_at(x, y);
     for (std::size_t i = 0; i < o.count; ++i) {
       gain[i] = 0;
       length[i] = 0;
@@ -695,6 +741,7 @@ std::size_t approximator::pair_pass() {
         gain[i] += delta[i][ch] * (2 * w[ch] + centre * delta[i][ch]);
         length[i] += std::int64_t{delta[i][ch]} * delta[i][ch];
       }
+      gain[i] += chroma_change(error, delta[i]);
     }
   };
   // A lower bound on each option's part of a pair's change: 2 |a · b| is at
@@ -741,10 +788,10 @@ std::size_t approximator::pair_pass() {
         const column_options& first = this_line[x];
         const column_options& second = way.dy == 0 ? this_line[x2] : next_line[x2];
         if (!fresh) {
-          singles(first, shown(x, y), weighted_at(x, y), d1, g1, n1);
+          singles(first, x, y, d1, g1, n1);
           fresh = true;
         }
-        singles(second, shown(x2, y2), weighted_at(x2, y2), d2, g2, n2);
+        singles(second, x2, y2, d2, g2, n2);
         const std::int64_t reach_of_cross = std::abs(cross);
         const std::int64_t least1 = bounds(first.count, g1, n1, reach_of_cross, h1);
         const std::int64_t least2 = bounds(second.count, g2, n2, reach_of_cross, h2);
@@ -850,8 +897,11 @@ std::size_t approximator::reseed_pass() {
 
 // Moves every entry of the unsettled lines to the colour that lowers the
 // weighted error of the pixels showing it most. The error is quadratic in
-// the entry's colour and the channels apart, so each channel's best level
-// is found on its own.
+// the entry's colour; without the hue term the channels are apart, and
+// each channel's best level is found on its own. The hue term joins them
+// through the sum of the channels' changes, so then each channel is
+// searched in turn with the others' changes as found so far, which still
+// only ever lowers the error.
 std::size_t approximator::palette_pass() {
   const std::size_t reach = weights_.reach;
   std::size_t changes = 0;
@@ -865,11 +915,18 @@ std::size_t approximator::palette_pass() {
       std::array<std::int64_t, 3> linear{};
       std::int64_t quadratic = 0;
       std::size_t users = 0;
+      // The users' errors (shown less source), summed channel by channel.
+      std::array<std::int64_t, 3> error{};
+      const sample3 now = colour_of(how_.grid, entries[e]);
       for (std::size_t x = span.first; x < span.last; ++x) {
         if (fit_.numbers[y][x] != c) continue;
         ++users;
         const std::int64_t* w = weighted_at(x, y);
-        for (std::size_t ch = 0; ch < 3; ++ch) linear[ch] += w[ch];
+        const sample3 s = source(x, y);
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+          linear[ch] += w[ch];
+          error[ch] += now[ch] - s[ch];
+        }
         const std::size_t from = x >= span.first + reach ? x - reach : span.first;
         const std::size_t to = std::min(span.last, x + reach + 1);
         for (std::size_t other = from; other < to; ++other) {
@@ -879,20 +936,38 @@ std::size_t approximator::palette_pass() {
         }
       }
       if (users == 0) continue;
-      const sample3 now = colour_of(how_.grid, entries[e]);
       std::array<std::size_t, 3> level = {red_level(static_cast<colour_key>(entries[e])),
                                           green_level(static_cast<colour_key>(entries[e])),
                                           blue_level(static_cast<colour_key>(entries[e]))};
+      // The change of the users' error for a change d of the entry's
+      // colour. Each user's hue term moves by 3 (2 e·d + |d|²) − (2 Σe Σd +
+      // (Σd)²); summed over the users, e becomes their summed error.
+      const auto n = static_cast<std::int64_t>(users);
+      const std::int64_t error_sum = error[0] + error[1] + error[2];
+      const auto change_of = [&](const sample3& d) {
+        std::int64_t change = 0;
+        std::int64_t dot = 0;
+        std::int64_t length = 0;
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+          change += d[ch] * (2 * linear[ch] + quadratic * d[ch]);
+          dot += error[ch] * d[ch];
+          length += std::int64_t{d[ch]} * d[ch];
+        }
+        const std::int64_t sum = std::int64_t{d[0]} + d[1] + d[2];
+        return change + chroma_weight_ *
+                            (3 * (2 * dot + n * length) - (2 * error_sum * sum + n * sum * sum));
+      };
       sample3 delta{};
+      std::int64_t best_change = 0;
       for (std::size_t ch = 0; ch < 3; ++ch) {
-        std::int64_t best_change = 0;
+        sample3 trial = delta;
         for (std::size_t l = 0; l < how_.grid.count; ++l) {
-          const std::int64_t d = how_.grid.value[l] - now[ch];
-          const std::int64_t change = d * (2 * linear[ch] + quadratic * d);
+          trial[ch] = how_.grid.value[l] - now[ch];
+          const std::int64_t change = change_of(trial);
           if (change < best_change) {
             best_change = change;
             level[ch] = l;
-            delta[ch] = static_cast<std::int32_t>(d);
+            delta[ch] = trial[ch];
           }
         }
       }
@@ -907,7 +982,8 @@ std::size_t approximator::palette_pass() {
   return changes;
 }
 
-// One line of serpentine Floyd–Steinberg (rightwards on odd lines), from
+// One line of serpentine Floyd–Steinberg (rightwards on odd lines), at the
+// dithering's strength, from
 // the error `carry` brings down from the line above (sixteenths of an 8-bit
 // level, with a column spare at each end): `choose(x, target)` picks the
 // colour shown at column x for the 8-bit colour wanted there. The error
@@ -929,7 +1005,8 @@ void approximator::diffuse_line(std::size_t y, std::vector<sample3>& carry,
     const std::size_t ahead = rightwards ? x + 2 : x;
     const std::size_t behind = rightwards ? x : x + 2;
     for (std::size_t ch = 0; ch < 3; ++ch) {
-      const std::int32_t error = want[ch] - 16 * got[ch];
+      // At a strength below full, only that share of the error goes on.
+      const std::int32_t error = (want[ch] - 16 * got[ch]) * how_.strength / kFullStrength;
       carry[ahead][ch] += (error * 7) >> 4;
       next[behind][ch] += (error * 3) >> 4;
       next[x + 1][ch] += (error * 5) >> 4;
@@ -975,8 +1052,61 @@ void approximator::diffuse_within_palettes() {
   }
 }
 
+// An 8 × 8 Bayer matrix: the order in which the cells of a tile of flat
+// colour take the next level up.
+constexpr std::array<std::array<std::int32_t, 8>, 8> kBayer = {{
+    {0, 32, 8, 40, 2, 34, 10, 42},
+    {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},
+    {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},
+    {63, 31, 55, 23, 61, 29, 53, 21},
+}};
+
+// Ordered dithering within each line's palettes: every pixel aims at its
+// source plus the matrix's offset at its place, from −1/2 to +1/2 of a step
+// between levels (scaled by the strength), and the line's palettes are
+// fitted to the colours so aimed at; each pixel then takes the colour its
+// column allows nearest to its aim. Nothing passes from pixel to pixel, so
+// an area of one colour always shows the same pattern.
+void approximator::order_within_palettes() {
+  const std::int32_t step = how_.grid.value[1] - how_.grid.value[0];
+  std::array<colour_key, kWidth> wanted{};
+  std::array<sample3, kWidth> targets{};
+  for (std::size_t y = 1; y < kHeight; ++y) {
+    if (fit_.settled[y]) continue;
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      // (2m + 1 − 64) / 128 of a step, m the matrix's cell: within ±63/128.
+      const std::int32_t offset =
+          (2 * kBayer[y % 8][x % 8] + 1 - 64) * step * how_.strength / (128 * kFullStrength);
+      const sample3 s = source(x, y);
+      for (std::size_t ch = 0; ch < 3; ++ch) targets[x][ch] = clamp_sample(s[ch] + offset);
+      wanted[x] = nearest_key(targets[x]);
+    }
+    start_line(y, wanted, targets, false);
+    start_from_above(y, targets);
+    swap_entries(y, wanted, targets, false);
+    const entry_colours colours = colours_of(fit_.entries[y], how_.grid);
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      fit_.numbers[y][x] =
+          static_cast<std::uint8_t>(nearest_entry(colours, x, targets[x]) % kNumbers);
+    }
+  }
+}
+
 void approximator::run() {
-  if (how_.dither) {
+  if (how_.dither == dither_method::ordered) {
+    order_within_palettes();
+    return;
+  }
+  if (how_.dither == dither_method::diffusion) {
+    diffuse_within_palettes();
+    return;
+  }
+  const bool dither = how_.dither == dither_method::best;
+  if (dither) {
     diffuse_within_palettes();
   } else {
     std::array<colour_key, kWidth> wanted{};
@@ -999,7 +1129,7 @@ void approximator::run() {
   }
   weigh_errors();
   refine();
-  if (!how_.dither) {
+  if (!dither) {
     // Entries that Lloyd's rounds left unshown go once more to the pixels
     // that gain most, and the rounds settle again.
     if (reseed_pass() != 0) refine();

@@ -9,6 +9,7 @@
 
 #include "spectrum512/encode_exact.h"
 #include "spectrum512/encode_grid.h"
+#include "spectrum512/encoder.h"
 
 namespace encoding {
 
@@ -27,9 +28,10 @@ struct approximation {
   level_grid grid;
   // Colour 15 of every palette is black and stays so (the compressed form).
   bool black_fixed;
-  // Dithered: the error is weighed as the eye sees it, through a Gaussian
-  // of one pixel; undithered, pixel by pixel.
-  bool dither;
+  // How the error is spread (dither_method::none: not at all), and how
+  // strongly, 1 to kFullStrength percent.
+  dither_method dither;
+  int strength;
 };
 
 // Fills every line that is not settled. Every entry of those lines ends up

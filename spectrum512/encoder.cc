@@ -119,7 +119,10 @@ encoded_screen encode_screen(std::span<const std::uint8_t, kEncodeSamples> rgb,
     }
   }
   if (!all_settled) {
-    approximate(rgb, {grid, black_fixed, options.dither == dither_method::best}, *fit);
+    const int strength = std::clamp(options.strength, 0, kFullStrength);
+    approximate(rgb,
+                {grid, black_fixed, strength == 0 ? dither_method::none : options.dither, strength},
+                *fit);
   }
   choose_numbers_for_runs(*fit);
   // Entries that no pixel shows are left black, which the compressed form

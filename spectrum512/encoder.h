@@ -24,7 +24,19 @@ enum class dither_method {
   // sees it, through a Gaussian of one pixel, together with each line's
   // palettes.
   best,
+  // Plain serpentine Floyd–Steinberg onto each line's palettes, as they are
+  // fitted to the colours it wants: the first pass of best alone.
+  diffusion,
+  // An 8 × 8 Bayer matrix: each pixel's colour is the one nearest to its
+  // own plus the matrix's offset there, so that a colour always looks the
+  // same wherever it stands and from picture to picture.
+  ordered,
 };
+
+// Strengths of the dithering, in percent of the error spread (diffusion),
+// of the matrix's reach (ordered) or of the blurred error against the
+// plain one (best). 0 is the same as no dithering.
+inline constexpr int kFullStrength = 100;
 
 enum class encode_form {
   // All 48 entries of every line are stored, colour 15 included.
@@ -37,6 +49,7 @@ struct encode_options {
   colour_reading reading = colour_reading::st;
   dither_method dither = dither_method::best;
   encode_form form = encode_form::compressed;
+  int strength = kFullStrength;  // 0 to kFullStrength; others are held to it
 };
 
 inline constexpr std::size_t kEncodeColumns = 320;

@@ -325,10 +325,12 @@ typedef enum spectrum512_dither {
   /* Every pixel the nearest colour its column allows. */
   SPECTRUM512_DITHER_NONE = 1,
   SPECTRUM512_NO_DITHER = SPECTRUM512_DITHER_NONE,
-  /* Error diffusion alone, and an ordered dither: named here so that their
-     numbers are fixed; this version refuses them with
-     SPECTRUM512_INVALID_ARGUMENT. */
+  /* Plain serpentine Floyd-Steinberg error diffusion onto each scan line's
+     fitted palettes, with no search after it: quicker, and noisier. */
   SPECTRUM512_DITHER_DIFFUSION = 2,
+  /* An 8 x 8 Bayer matrix added to each pixel before its nearest colour is
+     taken: the same pattern wherever a colour stands, stable from frame to
+     frame. */
   SPECTRUM512_DITHER_ORDERED = 3
 } spectrum512_dither;
 
@@ -380,7 +382,9 @@ typedef enum spectrum512_encode_option {
   /* a spectrum512_fit (the default SPECTRUM512_FIT_CONTAIN) */
   SPECTRUM512_OPTION_FIT = 4,
   /* 0 to 100 percent of the error that dithering spreads (the default
-     100); this version accepts 100 alone */
+     100): of the error passed on (diffusion), of the matrix's reach
+     (ordered), of the blurred error against the pixels' own (best); 0 is
+     the same as SPECTRUM512_DITHER_NONE */
   SPECTRUM512_OPTION_DITHER_STRENGTH = 5
 } spectrum512_encode_option;
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "spectrum512/picture.h"
@@ -112,7 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                       round_trip_case{colour_reading::ste, encode_form::uncompressed,
                                       dither_method::best, numbering::random, 7},
                       round_trip_case{colour_reading::ste, encode_form::uncompressed,
-                                      dither_method::none, numbering::runs, 8}));
+                                      dither_method::none, numbering::runs, 8},
+                      round_trip_case{colour_reading::st, encode_form::compressed,
+                                      dither_method::diffusion, numbering::random, 9},
+                      round_trip_case{colour_reading::ste, encode_form::compressed,
+                                      dither_method::ordered, numbering::runs, 10}));
 
 TEST(EditedPictures, KeepEveryLineThatWasNotTouched) {
   // Decoded, a few pixels painted over in colours no level gives, and
@@ -212,7 +217,9 @@ TEST(EncodedScreens, ComeCloseToASmoothPicture) {
   // against a result far from its source: the ST's levels are 36 apart, so
   // a mean error of a level or more means something is broken.
   const image rgb = smooth_picture(25);
-  for (const dither_method dither : {dither_method::best, dither_method::none}) {
+  for (const dither_method dither : {dither_method::best, dither_method::none,
+                                     dither_method::diffusion, dither_method::ordered}) {
+    SCOPED_TRACE(static_cast<int>(dither));
     const image back = render(*encode(rgb, {colour_reading::st, dither, encode_form::compressed}),
                               colour_reading::st);
     double error = 0;
@@ -222,6 +229,85 @@ TEST(EncodedScreens, ComeCloseToASmoothPicture) {
     EXPECT_LT(error / static_cast<double>(kBandLines * kLineSamples), 18.0);
     EXPECT_EQ(lines_that_differ(rgb, back).size(), kBandLines);  // the rest shown exactly
   }
+}
+
+// One colour over the whole picture.
+image flat_picture(const std::array<std::uint8_t, 3>& colour) {
+  image rgb(kEncodeSamples, 0);
+  for (std::size_t i = 0; i < kEncodeSamples; ++i) rgb[i] = colour[i % 3];
+  return rgb;
+}
+
+constexpr std::array<dither_method, 3> kDitherKinds = {
+    dither_method::best, dither_method::diffusion, dither_method::ordered};
+
+TEST(DitherKinds, SpreadNothingAtNoStrength) {
+  const image rgb = smooth_picture(26);
+  for (const colour_reading reading : {colour_reading::st, colour_reading::ste}) {
+    const auto none = encode(rgb, {reading, dither_method::none, encode_form::compressed});
+    for (const dither_method kind : kDitherKinds) {
+      SCOPED_TRACE(static_cast<int>(kind));
+      const auto weak = encode(rgb, {reading, kind, encode_form::compressed, 0});
+      EXPECT_EQ(weak->colour_numbers, none->colour_numbers);
+      EXPECT_EQ(weak->line_palettes, none->line_palettes);
+    }
+  }
+}
+
+TEST(DitherKinds, MixLevelsToAFlatAreasColour) {
+  // A colour between the ST's levels in every channel (146 and 182, 73
+  // and 109, 36 and 73): dithered, a line mixes the levels around it and
+  // the picture's mean comes within a fraction of a level of it; at half
+  // strength the mix is still there, but its pixels lie nearer the source.
+  const std::array<std::uint8_t, 3> colour = {160, 100, 60};
+  const image rgb = flat_picture(colour);
+  for (const dither_method kind : kDitherKinds) {
+    std::array<double, 2> squared{};  // at full and half strength
+    for (const int strength : {100, 50}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " at " + std::to_string(strength));
+      const image back =
+          render(*encode(rgb, {colour_reading::st, kind, encode_form::compressed, strength}),
+                 colour_reading::st);
+      std::array<double, 3> mean{};
+      std::vector<std::array<std::uint8_t, 3>> seen;
+      for (std::size_t y = 1; y < kHeight; ++y) {
+        for (std::size_t x = 0; x < kWidth; ++x) {
+          const std::size_t at = (y * kWidth + x) * 3;
+          const std::array<std::uint8_t, 3> pixel = {back[at], back[at + 1], back[at + 2]};
+          for (std::size_t ch = 0; ch < 3; ++ch) {
+            mean[ch] += pixel[ch];
+            const double d = static_cast<double>(pixel[ch]) - colour[ch];
+            squared[strength == 100 ? 0 : 1] += d * d;
+          }
+          if (std::find(seen.begin(), seen.end(), pixel) == seen.end()) seen.push_back(pixel);
+        }
+      }
+      EXPECT_GE(seen.size(), 2U);
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        mean[ch] /= static_cast<double>((kHeight - 1) * kWidth);
+        if (strength == 100) {
+          EXPECT_NEAR(mean[ch], colour[ch], 3.0) << "channel " << ch;
+        }
+      }
+    }
+    EXPECT_LT(squared[1], squared[0]) << "kind " << static_cast<int>(kind);
+  }
+}
+
+TEST(DitherKinds, OrderedShowsAnAreaAlikeWhateverLiesAboveIt) {
+  // Nothing passes from pixel to pixel in the ordered dither, so a flat
+  // area looks the same below a busy picture as below more of itself: the
+  // pattern of a frame's still parts stays where it was.
+  const image flat = flat_picture({160, 100, 60});
+  image busy = flat;
+  const image smooth = smooth_picture(27);
+  std::copy_n(smooth.begin(), 100 * kLineSamples, busy.begin());
+  const encode_options ordered{colour_reading::st, dither_method::ordered, encode_form::compressed};
+  const image a = render(*encode(flat, ordered), colour_reading::st);
+  const image b = render(*encode(busy, ordered), colour_reading::st);
+  const auto differ = lines_that_differ(a, b);
+  ASSERT_FALSE(differ.empty());
+  EXPECT_LT(differ.back(), 100U);
 }
 
 struct few_colours_case {
