@@ -211,6 +211,10 @@ class approximator {
   // levels of 8 bits, so that a colour a line lacks cannot push its error
   // on without end.
   static constexpr std::int32_t kCarryLimit = 96;
+  // How much more the hue part of a difference counts in calm_key: with
+  // 4 / 1, its square 13 times as much as the part along the grey axis.
+  static constexpr std::int64_t kCalmWeight = 4;
+  static constexpr std::int64_t kCalmDenominator = 1;
 
   sample3 source(std::size_t x, std::size_t y) const {
     const std::size_t at = (y * kWidth + x) * 3;  // x < 320, y < 200: within the image
@@ -218,6 +222,39 @@ class approximator {
   }
   sample3 shown(std::size_t x, std::size_t y) const {
     return colour_of(how_.grid, fit_.entries[y][kEntryAt[x][fit_.numbers[y][x]]]);
+  }
+  // Of the grid colours around v (each channel's level at or below it and
+  // the one above), the one whose difference d from v costs least, the
+  // square of its part off the grey axis counting 1 + 3 · kCalmWeight /
+  // kCalmDenominator times, its part along it once: what free dithering
+  // takes for a pixel, so that the mixes it makes vary in lightness more
+  // than in hue, while the error it passes on keeps the mean exact.
+  colour_key calm_key(const sample3& v) const {
+    std::array<std::array<std::size_t, 2>, 3> around{};
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      const std::int32_t c = clamp_sample(v[ch]);
+      std::size_t below = 0;
+      while (below + 1 < how_.grid.count && how_.grid.value[below + 1] <= c) ++below;
+      around[ch] = {below, std::min(below + 1, how_.grid.count - 1)};
+    }
+    colour_key best = kBlack;
+    std::int64_t best_cost = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t i = 0; i < 8; ++i) {
+      const std::size_t r = around[0][i & 1U];
+      const std::size_t g = around[1][i >> 1 & 1U];
+      const std::size_t b = around[2][i >> 2 & 1U];
+      const sample3 d = {how_.grid.value[r] - v[0], how_.grid.value[g] - v[1],
+                         how_.grid.value[b] - v[2]};
+      const std::int64_t length =
+          std::int64_t{d[0]} * d[0] + std::int64_t{d[1]} * d[1] + std::int64_t{d[2]} * d[2];
+      const std::int64_t sum = std::int64_t{d[0]} + d[1] + d[2];
+      const std::int64_t cost = kCalmDenominator * length + kCalmWeight * (3 * length - sum * sum);
+      if (cost < best_cost) {
+        best_cost = cost;
+        best = make_key(r, g, b);
+      }
+    }
+    return best;
   }
   colour_key nearest_key(const sample3& v) const {
     return make_key(nearest_[static_cast<std::size_t>(clamp_sample(v[0]))],
@@ -1035,7 +1072,7 @@ void approximator::diffuse_within_palettes() {
     }
     free_carry = carry;
     diffuse_line(y, free_carry, unused, [&](std::size_t x, const sample3& target) {
-      wanted[x] = nearest_key(target);
+      wanted[x] = calm_key(target);
       targets[x] = target;
       return colour_of(how_.grid, wanted[x]);
     });
