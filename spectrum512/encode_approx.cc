@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+namespace spectrum512 {
+
 namespace encoding {
 
 namespace {
@@ -1197,3 +1199,5 @@ void approximate(std::span<const std::uint8_t, kSamples> rgb, const approximatio
 }
 
 }  // namespace encoding
+
+}  // namespace spectrum512

@@ -11,6 +11,8 @@
 #include "spectrum512/encode_grid.h"
 #include "spectrum512/encoder.h"
 
+namespace spectrum512 {
+
 namespace encoding {
 
 // The picture as the encoder builds it: the colour of every entry and the
@@ -41,3 +43,5 @@ void approximate(std::span<const std::uint8_t, kSamples> rgb, const approximatio
                  screen_fit& fit);
 
 }  // namespace encoding
+
+}  // namespace spectrum512
