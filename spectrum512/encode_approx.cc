@@ -263,24 +263,26 @@ class approximator {
                     nearest_[static_cast<std::size_t>(clamp_sample(v[1]))],
                     nearest_[static_cast<std::size_t>(clamp_sample(v[2]))]);
   }
-  // The error of the pixel at (x, y) as it is shown now: its colour `now`
-  // less its source.
-  sample3 error_at(std::size_t x, std::size_t y, const sample3& now) const {
+  // The weighted error at (x, y) with the hue part of the pixel's own
+  // error folded in. That part moves by c (3 (2 e·d + |d|²) − (2 Σe Σd +
+  // (Σd)²)) when the colour moves by d from where its error is e, c being
+  // the hue weight: that is Σ d (2 c (3 e − Σe)) + 3c |d|² − c (Σd)². So a
+  // move's change is Σ d (2 w + centre d) + hue_rest(d), with w the
+  // weighted error plus c (3 e − Σe) and the centre weight plus 3c.
+  std::array<std::int64_t, 3> weighted_with_hue(std::size_t x, std::size_t y,
+                                                const sample3& now) const {
+    const std::int64_t* w = &weighted_[((y + kReach) * kPaddedWidth + x + kReach) * 3];
     const sample3 s = source(x, y);
-    return {now[0] - s[0], now[1] - s[1], now[2] - s[2]};
+    const sample3 e = {now[0] - s[0], now[1] - s[1], now[2] - s[2]};
+    const std::int64_t sum = std::int64_t{e[0]} + e[1] + e[2];
+    std::array<std::int64_t, 3> out{};
+    for (std::size_t ch = 0; ch < 3; ++ch) out[ch] = w[ch] + chroma_weight_ * (3 * e[ch] - sum);
+    return out;
   }
-  // What the hue part of a pixel's own error gains, weighed, when its
-  // colour moves by `delta` from where its error is `error`: 3 (2 e·d +
-  // |d|²) − (2 Σe Σd + (Σd)²).
-  std::int64_t chroma_change(const sample3& error, const sample3& delta) const {
-    const std::int64_t dot = std::int64_t{error[0]} * delta[0] + std::int64_t{error[1]} * delta[1] +
-                             std::int64_t{error[2]} * delta[2];
-    const std::int64_t length = std::int64_t{delta[0]} * delta[0] +
-                                std::int64_t{delta[1]} * delta[1] +
-                                std::int64_t{delta[2]} * delta[2];
-    const std::int64_t error_sum = std::int64_t{error[0]} + error[1] + error[2];
+  // What the hue part adds to a move's change besides the folded terms.
+  std::int64_t hue_rest(const sample3& delta) const {
     const std::int64_t sum = std::int64_t{delta[0]} + delta[1] + delta[2];
-    return chroma_weight_ * (3 * (2 * dot + length) - (2 * error_sum * sum + sum * sum));
+    return -chroma_weight_ * sum * sum;
   }
   // The weighted error a ∗ e at (x, y), three channels. The margin of
   // kReach around the picture takes what falls outside it and is never read
@@ -689,22 +691,21 @@ void approximator::add_change(std::size_t x, std::size_t y, const sample3& delta
 // Gives every pixel of the unsettled lines the colour number that lowers
 // the weighted error most. Returns how many changed.
 std::size_t approximator::pixel_pass() {
-  const std::int64_t centre = weights_.tap[kReach][kReach];
+  const std::int64_t centre = weights_.tap[kReach][kReach] + 3 * chroma_weight_;
   std::size_t changes = 0;
   for (std::size_t y = 1; y < kHeight; ++y) {
     if (fit_.settled[y]) continue;
     const line_entries& entries = fit_.entries[y];
     for (std::size_t x = 0; x < kWidth; ++x) {
       const sample3 now = shown(x, y);
-      const sample3 error = error_at(x, y, now);
-      const std::int64_t* w = weighted_at(x, y);
+      const std::array<std::int64_t, 3> w = weighted_with_hue(x, y, now);
       std::int64_t best_gain = 0;
       std::size_t best = fit_.numbers[y][x];
       sample3 best_delta{};
       for (std::size_t c = 0; c < kNumbers; ++c) {
         const sample3 colour = colour_of(how_.grid, entries[kEntryAt[x][c]]);
         const sample3 delta = {colour[0] - now[0], colour[1] - now[1], colour[2] - now[2]};
-        std::int64_t change = chroma_change(error, delta);
+        std::int64_t change = hue_rest(delta);
         for (std::size_t ch = 0; ch < 3; ++ch) {
           change += delta[ch] * (2 * w[ch] + centre * delta[ch]);
         }
@@ -750,7 +751,8 @@ void approximator::options_of_line(std::size_t y, std::array<column_options, kWi
 // before are looked at again. Palettes stay as they are meanwhile, so the
 // colours each column offers are worked out once a line.
 std::size_t approximator::pair_pass() {
-  const std::int64_t centre = weights_.tap[kReach][kReach];
+  // A pixel's own weight with the hue part's (see weighted_with_hue).
+  const std::int64_t hue_centre = weights_.tap[kReach][kReach] + 3 * chroma_weight_;
   // look_: pairs to look at in this pass; touched_: near a change since it began.
   std::swap(look_, touched_);
   std::fill(touched_.begin(), touched_.end(), std::uint8_t{0});
@@ -770,17 +772,17 @@ std::size_t approximator::pair_pass() {
                            std::array<std::int64_t, kNumbers>& gain,
                            std::array<std::int64_t, kNumbers>& length) {
     const sample3 now = shown(x, y);
-    const sample3 error = error_at(x, y, now);
-    const std::int64_t* w = weighted_at(x, y);
+    const std::array<std::int64_t, 3> w = weighted_with_hue(x, y, now);
     for (std::size_t i = 0; i < o.count; ++i) {
-      gain[i] = 0;
       length[i] = 0;
       for (std::size_t ch = 0; ch < 3; ++ch) {
         delta[i][ch] = o.colour[i][ch] - now[ch];
-        gain[i] += delta[i][ch] * (2 * w[ch] + centre * delta[i][ch]);
         length[i] += std::int64_t{delta[i][ch]} * delta[i][ch];
       }
-      gain[i] += chroma_change(error, delta[i]);
+      gain[i] = hue_rest(delta[i]);
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        gain[i] += delta[i][ch] * (2 * w[ch] + hue_centre * delta[i][ch]);
+      }
     }
   };
   // A lower bound on each option's part of a pair's change: 2 |a · b| is at
