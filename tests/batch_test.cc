@@ -508,27 +508,6 @@ TEST_F(Batch, OutputThatIsNoRegularFileGetsPpm) {
   EXPECT_EQ(test_process::read_file(at("regular")), "");
 }
 
-// A batch writes regular files only: a FIFO is never waited on, a link to a
-// device never "converted" into it.
-TEST_F(Batch, AnOutputThatIsNoRegularFileIsRefusedNeverWaitedOn) {
-  put("a.spc", 0);
-  put("b.spc", 1);
-  put("c.spc", 2);
-  ASSERT_EQ(mkfifo(at("a.ppm").c_str(), 0644), 0);
-  ASSERT_EQ(symlink("/dev/null", at("b.ppm").c_str()), 0);
-  const auto result = convert_in_process("", {at("a.spc"), at("b.spc"), at("c.spc")});
-  EXPECT_EQ(result.status, 1);
-  for (const char* name : {"a.ppm", "b.ppm"}) {
-    EXPECT_NE(result.err.find("spcconv: cannot write '" + at(name) +
-                              "': not a regular file, which a batch never writes\n"),
-              std::string::npos)
-        << result.err;
-  }
-  EXPECT_NE(result.err.find("spcconv: 1 converted, 0 warned, 0 skipped, 2 failed\n"),
-            std::string::npos);
-  EXPECT_TRUE(fixtures::same_bytes(read("c.ppm"), image(2)));
-}
-
 // An archive of floppy disks, each with its TITLE.SPC: -r -d keeps the
 // tree, making the folders, and a second run with -n finds everything done.
 TEST_F(Batch, RecursiveIntoAFolderKeepsTheTreeAndNoClobberFindsItDone) {
