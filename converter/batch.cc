@@ -363,7 +363,7 @@ std::optional<int> wait_for_results(results& got, shared_state& state, const eve
   return ending;
 }
 
-// Ends the run when the output folder is no folder.
+// Why the output folder cannot be written into, when it is no folder.
 std::optional<std::string> output_folder_problem(const char* output_dir) {
   if (output_dir == nullptr) return std::nullopt;
   struct stat folder {};

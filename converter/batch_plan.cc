@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr std::string_view kStandardInput = "-";
-
 // The names of a --files-from list, each ended by `end`; an empty name is
 // no name, as a blank line of the list. A last name need not be ended.
 std::vector<std::string> names_in_list(pm_input& list, char end) {
@@ -75,7 +73,7 @@ class gathering {
     }
   }
 
-  void add_standard_input() { result_.pictures.push_back({std::string(kStandardInput), 0}); }
+  void add_standard_input() { result_.pictures.push_back({std::string(kStandardStream), 0}); }
 
   void fail(std::string report) { result_.failures.push_back(std::move(report)); }
   gathered_pictures take() { return std::move(result_); }
@@ -150,7 +148,7 @@ gathered_pictures gather_pictures(const picture_names& names, pm_input& standard
   gathering found(names.recursive);
   for (const char* name : names.names) {
     // Only --test and --info take standard input among names.
-    if (name == kStandardInput) {
+    if (name == kStandardStream) {
       found.add_standard_input();
     } else {
       found.add_named(name);
@@ -160,7 +158,7 @@ gathered_pictures gather_pictures(const picture_names& names, pm_input& standard
     const char end = names.null_ended ? '\0' : '\n';
     std::vector<std::string> listed;
     try {
-      if (std::string_view(names.list) == kStandardInput) {
+      if (std::string_view(names.list) == kStandardStream) {
         listed = names_in_list(standard_input, end);
         pm_close(standard_input);
       } else {

@@ -13,9 +13,6 @@
 
 namespace {
 
-// As the picture or as -o's file, "-" is a standard stream, as for other filters.
-constexpr std::string_view kStandardStream = "-";
-
 // The smallest box a picture may be scaled down to fit: smaller thumbnails
 // show nothing of a 320 × 200 picture.
 constexpr std::size_t kSmallestBox = 16;

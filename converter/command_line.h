@@ -12,6 +12,10 @@
 #include "portable_map/streams.h"
 #include "spectrum512/codec.h"
 
+// The name that stands for a standard stream: as the picture, standard
+// input; as -o's file, standard output, as for other filters.
+inline constexpr std::string_view kStandardStream = "-";
+
 // The reading of the colour words that the options ask for: one of the
 // two, or the default of the output format.
 enum class reading_choice { by_format, st, ste };

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr std::string_view kStandardInput = "-";
-
 // `text` as a JSON string: quotes, backslashes and control bytes escaped.
 // Bytes of other names are passed on as they are; a name that is not UTF-8
 // gives a string that is not either, as it is the file's name all the same.
@@ -105,14 +103,14 @@ int inspect_pictures(run_mode mode, const conversion_options& options, const bat
   };
   gathered_pictures gathered;
   if (batch.pictures.names.empty() && batch.pictures.list == nullptr) {
-    gathered.pictures.push_back({std::string(kStandardInput), 0});
+    gathered.pictures.push_back({std::string(kStandardStream), 0});
   } else {
     gathered = gather_pictures(batch.pictures, *standard.in);
   }
   int status = gathered.failures.empty() ? kSuccessStatus : kFailureStatus;
   for (const std::string& failure : gathered.failures) report(failure);
   for (const auto& picture : gathered.pictures) {
-    const bool from_standard_input = picture.path == kStandardInput;
+    const bool from_standard_input = picture.path == kStandardStream;
     try {
       std::unique_ptr<pm_input> file;
       if (!from_standard_input) file = pm_openr(picture.path.c_str());

@@ -203,9 +203,16 @@ TEST_F(BatchEndToEnd, HelpNamesThePictureAsItsUsageLineDoes) {
   for (const char* other : {"SPCFILE", "PICTURE", "FILE..."}) {
     EXPECT_EQ(result.out.find(other), std::string::npos) << other;
   }
-  for (const char* option : {"--output-dir DIR", "--recursive", "--jobs N", "--quiet"}) {
+  for (const char* option :
+       {"--output-dir DIR", "--recursive", "--jobs N", "--quiet", "--files-from=LIST", "--null",
+        "--verbose", "--test", "--info", "--json"}) {
     EXPECT_NE(result.out.find(option), std::string::npos) << option;
   }
+  // The forms as the README states them: the uncompressed one may carry a
+  // transfer program's padding.
+  EXPECT_EQ(result.out.find("exactly 51,104"), std::string::npos);
+  EXPECT_NE(result.out.find("51,104 bytes long, or up to 96\nbytes longer"), std::string::npos);
+  EXPECT_NE(result.out.find("2 when the command line was wrong"), std::string::npos);
 }
 
 }  // namespace
