@@ -19,6 +19,8 @@
 #include "portable_map/paths.h"
 #include "portable_map/reports.h"
 
+using namespace spectrum512;
+
 namespace {
 
 // The names of a --files-from list, each ended by `end`; an empty name is

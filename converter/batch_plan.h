@@ -50,4 +50,4 @@ struct batch_plan {
 // alone). `suffix` is the image's; an image (known by its name) becomes a
 // picture of `form`.
 batch_plan plan_batch(gathered_pictures gathered, const batch_request& batch,
-                      std::string_view suffix, picture_form form);
+                      std::string_view suffix, spectrum512::picture_form form);

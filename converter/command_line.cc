@@ -11,6 +11,8 @@
 #include "portable_map/reports.h"
 #include "spectrum512/picture.h"
 
+using namespace spectrum512;
+
 namespace {
 
 // The smallest box a picture may be scaled down to fit: smaller thumbnails

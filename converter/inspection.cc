@@ -15,6 +15,8 @@
 #include "spectrum512/codec.h"
 #include "spectrum512/picture.h"
 
+using namespace spectrum512;
+
 namespace {
 
 // `text` as a JSON string: quotes, backslashes and control bytes escaped.

@@ -2,6 +2,8 @@
 
 #include "portable_map/reports.h"
 
+using namespace spectrum512;
+
 std::string decode_failure_report(decode_status status, const std::string& input) {
   switch (status) {
     case decode_status::ok:

@@ -9,6 +9,8 @@
 #include "portable_map/paths.h"
 #include "portable_map/reports.h"
 
+using namespace spectrum512;
+
 namespace {
 
 char folded(char c) {

@@ -40,7 +40,7 @@ std::string_view image_suffix(image_format format);
 // The suffixes of the two forms' files.
 inline constexpr std::string_view kCompressedSuffix = ".spc";
 inline constexpr std::string_view kUncompressedSuffix = ".spu";
-std::string_view picture_suffix(picture_form form);
+std::string_view picture_suffix(spectrum512::picture_form form);
 
 // Whether a file's name ends in .spc or .spu, in any case: what a walk of
 // a folder takes for a picture.
