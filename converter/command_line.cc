@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "converter/version.h"
 #include "portable_map/options.h"
@@ -64,8 +65,10 @@ constexpr std::string_view kHelp =
     "                     standard output gets\n"
     "      --spc, --spu   encode an image into a compressed (the default) or an\n"
     "                     uncompressed picture\n"
-    "      --dither METHOD  dither an encoded image with METHOD: best (the\n"
-    "                     default) or none\n"
+    "      --dither KIND  dither an encoded image with KIND: best (the default),\n"
+    "                     diffusion, ordered (a Bayer matrix) or none\n"
+    "      --dither-strength PERCENT  spread PERCENT (0 to 100, the default)\n"
+    "                     of the dithering's error\n"
     "      --fill         fit an image of another shape than 320x200 by\n"
     "                     cropping it to cover the screen, not by black bars\n"
     "  -d, --output-dir DIR  write each file into the folder DIR\n"
@@ -106,9 +109,13 @@ constexpr std::string_view kHelp =
 
 constexpr std::string_view kTerminalAdvice = "redirect standard output or use -o FILE";
 
-// The values of --dither: the encoder's own method, the default, or none.
-constexpr std::string_view kBestDither = "best";
-constexpr std::string_view kNoDither = "none";
+// The values of --dither, the encoder's own method first (the default).
+constexpr std::array<std::pair<std::string_view, spectrum512::dither_method>, 4> kDitherKinds = {{
+    {"best", spectrum512::dither_method::best},
+    {"diffusion", spectrum512::dither_method::diffusion},
+    {"ordered", spectrum512::dither_method::ordered},
+    {"none", spectrum512::dither_method::none},
+}};
 
 // The value of a whole number given as `digits`, held at `largest`, which
 // every larger value means too, so that no number of digits can wrap it;
@@ -153,13 +160,14 @@ std::size_t job_count(const char* text, std::string_view program_name) {
 // What the options and -o's name ask of an image to encode. A name ending
 // in .spc or .spu, or --spc or --spu, asks for a picture of that form; a
 // flag and a name that disagree end the run, as --png and a PPM name do.
-encoding_choice encoding_of(bool spc, bool spu, bool png, const char* dither_text, bool fill,
-                            const char* path, std::string_view program_name) {
+encoding_choice encoding_of(bool spc, bool spu, bool png, const char* dither_text,
+                            const char* strength_text, bool fill, const char* path,
+                            std::string_view program_name) {
   encoding_choice choice{spc || spu || names_a_picture(path),
                          spu || names_an_uncompressed_picture(path) ? picture_form::uncompressed
                                                                     : picture_form::compressed,
                          dither_method::best, fill ? fit_mode::fill : fit_mode::contain,
-                         dither_text != nullptr || fill};
+                         dither_text != nullptr || strength_text != nullptr || fill};
   const std::string_view flag = spc ? "--spc" : "--spu";
   if ((spc || spu) && names_an_image(path)) {
     pm_usage_error(std::string(flag) + " and the name " + pm_quote(path) +
@@ -180,14 +188,25 @@ encoding_choice encoding_of(bool spc, bool spu, bool png, const char* dither_tex
                    " disagree: a name ending in .spc or .spu asks for a Spectrum picture");
   }
   if (dither_text != nullptr) {
-    const std::string_view method(dither_text);
-    if (method == kNoDither) {
-      choice.dither = dither_method::none;
-    } else if (method != kBestDither) {
+    const std::string_view kind(dither_text);
+    const auto* found = std::find_if(kDitherKinds.begin(), kDitherKinds.end(),
+                                     [&](const auto& named) { return named.first == kind; });
+    if (found == kDitherKinds.end()) {
       pm_usage(program_name, kSynopsis,
-               "invalid dither method " + pm_quote(method) + ": use " + std::string(kBestDither) +
-                   " or " + std::string(kNoDither));
+               "invalid dither kind " + pm_quote(kind) + ": use best, diffusion, ordered or none");
     }
+    choice.dither = found->second;
+  }
+  if (strength_text != nullptr) {
+    // Held just past the most, so that every larger number is refused as that.
+    constexpr auto kMost = static_cast<std::size_t>(kFullStrength);
+    const std::optional<std::size_t> strength = whole_number(strength_text, kMost + 1);
+    if (!strength || *strength > kMost) {
+      pm_usage(program_name, kSynopsis,
+               "invalid dither strength " + pm_quote(strength_text) +
+                   ": use a whole number from 0 to 100");
+    }
+    choice.dither_strength = static_cast<int>(*strength);
   }
   return choice;
 }
@@ -216,9 +235,10 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
   const char* output_dir = nullptr;
   const char* size_text = nullptr;
   const char* dither_text = nullptr;
+  const char* strength_text = nullptr;
   const char* jobs_text = nullptr;
   const char* list = nullptr;
-  const std::array<pm_option, 22> options = {{
+  const std::array<pm_option, 23> options = {{
       {"png", '\0', &png, nullptr},
       {"st", '\0', &st, nullptr},
       {"ste", '\0', &ste, nullptr},
@@ -236,7 +256,8 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
       {"sync", '\0', &sync, nullptr},
       {"spc", '\0', &spc, nullptr},
       {"spu", '\0', &spu, nullptr},
-      {"dither", '\0', nullptr, &dither_text, "a method"},
+      {"dither", '\0', nullptr, &dither_text, "a kind"},
+      {"dither-strength", '\0', nullptr, &strength_text, "a percentage"},
       {"fill", '\0', &fill, nullptr},
       {"test", 't', &test, nullptr},
       {"info", '\0', &info, nullptr},
@@ -265,7 +286,7 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
             "' writes nothing: it cannot be used with '-o' or '-d'");
     }
     const encoding_choice encoding =
-        encoding_of(false, false, false, nullptr, false, nullptr, program_name);
+        encoding_of(false, false, false, nullptr, nullptr, false, nullptr, program_name);
     return {test   ? run_mode::test
             : json ? run_mode::info_json
                    : run_mode::info,
@@ -297,7 +318,7 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
     }
     // Each image to encode becomes a picture of the form asked for.
     const encoding_choice encoding =
-        encoding_of(spc, spu, png, dither_text, fill, nullptr, program_name);
+        encoding_of(spc, spu, png, dither_text, strength_text, fill, nullptr, program_name);
     return {run_mode::convert,
             {png ? image_format::png : image_format::ppm, reading, no_clobber, strict, sync, box,
              png || size_text != nullptr, encoding, png_effort::quick},
@@ -310,7 +331,7 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
       output_path == nullptr || std::string_view(output_path) == kStandardStream;
   const char* file_path = to_standard_output ? nullptr : output_path;
   const encoding_choice encoding =
-      encoding_of(spc, spu, png, dither_text, fill, file_path, program_name);
+      encoding_of(spc, spu, png, dither_text, strength_text, fill, file_path, program_name);
   const image_format format =
       encoding.asked ? image_format::ppm : format_of(png, file_path, standard.out->identity());
   const request asked{

@@ -29,8 +29,11 @@ struct encoding_choice {
   spectrum512::picture_form form;  // the compressed form unless the uncompressed one is asked for
   spectrum512::dither_method dither;
   spectrum512::fit_mode fit;
-  // Options that only an image takes were given: --dither or --fill.
+  // Options that only an image takes were given: --dither,
+  // --dither-strength or --fill.
   bool image_options;
+  // The percentage of the dithering's error that is spread, 0 to 100.
+  int dither_strength = spectrum512::kFullStrength;
 };
 
 // What the command line asks of every picture it converts.

@@ -130,7 +130,8 @@ void encode_image(pm_input& input, image_kind kind, const char* output_path,
       options.reading == reading_choice::ste ? colour_reading::ste : colour_reading::st,
       options.encoding.dither,
       options.encoding.form == picture_form::uncompressed ? encode_form::uncompressed
-                                                          : encode_form::compressed};
+                                                          : encode_form::compressed,
+      options.encoding.dither_strength};
   const rgb_image& pixels = image.image;
   const encoded_picture encoded = encode(pixels.rgb, pixels.width, pixels.height, pixels.width * 3,
                                          settings, options.encoding.fit);
@@ -162,7 +163,7 @@ bool write_result(pm_input& input, const char* output_path, const conversion_opt
   if (picture_asked || options.encoding.image_options) {
     pm_error(input.name() + " is a Spectrum picture, not an image to encode: " +
              (picture_asked ? "give -o a name ending in .png or .ppm"
-                            : "--dither and --fill are for images"));
+                            : "--dither, --dither-strength and --fill are for images"));
   }
   const std::string warning = outcome_warning(decoded.outcome, input.name());
   if (!warning.empty()) {

@@ -21,7 +21,12 @@ _spcconv() {
       return
       ;;
     --dither)
-      COMPREPLY=($(compgen -W 'best none' -- "$cur"))
+      COMPREPLY=($(compgen -W 'best diffusion ordered none' -- "$cur"))
+      return
+      ;;
+    --dither-strength)
+      # Any whole number from 0 to 100 is taken.
+      COMPREPLY=($(compgen -W '25 50 75 100' -- "$cur"))
       return
       ;;
     -j | --jobs)
@@ -45,7 +50,7 @@ _spcconv() {
   done
   if ((i == cword)) && [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--png --st --ste -o --output --spc --spu --dither
-      --fill -d --output-dir -r --recursive --files-from --null -j --jobs
+      --dither-strength --fill -d --output-dir -r --recursive --files-from --null -j --jobs
       -q --quiet -v --verbose -n --no-clobber --sync -s --size --strict
       -t --test --info --json -h --help --version --' -- "$cur"))
     return

@@ -212,8 +212,8 @@ spcconv -- : B.SPC a.spc c.Spu grey.pgm photo.PNG sub
 spcconv --output: --output --output-dir 
 spcconv -r -d : sub 
 spcconv --j: --jobs --json 
-spcconv --di: --dither 
-spcconv --dither : best none 
+spcconv --di: --dither --dither-strength 
+spcconv --dither : best diffusion none ordered 
 spcconv --fi: --files-from --fill 
 spcconv --sp: --spc --spu 
 spcconv --nu: --null 

@@ -110,6 +110,26 @@ TEST_F(Encoding, TheFormComesFromTheNameOrTheOptionAndRunsAreTheSame) {
   EXPECT_TRUE(fixtures::same_bytes(converted({path("scene.ppm")}), compressed));
 }
 
+TEST_F(Encoding, TheDitherKindAndStrengthReachTheEncoder) {
+  // A flat colour between the ST's levels, which each kind mixes its own
+  // way, and no strength does not mix at all.
+  std::string ppm = "P6\n320 200\n255\n";
+  for (std::size_t i = 0; i < 320 * 200; ++i) ppm += "\xA0\x64\x3C";  // 160, 100, 60
+  test_process::write_file(path("flat.ppm"), ppm);
+  const std::string flat = path("flat.ppm");
+  const std::string best = converted({flat});
+  const std::string none = converted({"--dither", "none", flat});
+  const std::string diffusion = converted({"--dither", "diffusion", flat});
+  const std::string ordered = converted({"--dither", "ordered", flat});
+  EXPECT_TRUE(fixtures::same_bytes(
+      converted({"--dither", "best", "--dither-strength", "100", flat}), best));
+  EXPECT_TRUE(
+      fixtures::same_bytes(converted({"--dither", "ordered", "--dither-strength=0", flat}), none));
+  const std::set<std::string> kinds = {best, none, diffusion, ordered};
+  EXPECT_EQ(kinds.size(), 4U) << "each kind gives its own picture";
+  EXPECT_NE(converted({"--dither-strength", "50", flat}), best);
+}
+
 TEST_F(Encoding, AnImageOfAnotherShapeIsLetterboxedOrCropped) {
   // 640 × 200 of a mid grey: contained it is 320 × 100 with black above and
   // below; filled, grey everywhere.
@@ -157,7 +177,12 @@ TEST_F(Encoding, WhatCannotBeEncodedIsRefusedByNameWithNothingWritten) {
            ".ppm\n"},
       {{"--dither", "none", kExamplePicture},
        "spcconv: '" + std::string(kExamplePicture) +
-           "' is a Spectrum picture, not an image to encode: --dither and --fill are for images\n"},
+           "' is a Spectrum picture, not an image to encode: --dither, --dither-strength and "
+           "--fill are for images\n"},
+      {{"--dither-strength", "50", kExamplePicture},
+       "spcconv: '" + std::string(kExamplePicture) +
+           "' is a Spectrum picture, not an image to encode: --dither, --dither-strength and "
+           "--fill are for images\n"},
       {{"-o", path("out.png"), png},
        "spcconv: '" + png +
            "' is an image, not a Spectrum picture: give -o a name ending in .spc or .spu\n"},
@@ -174,7 +199,15 @@ TEST_F(Encoding, WhatCannotBeEncodedIsRefusedByNameWithNothingWritten) {
            "' disagree: a name ending in .spc asks for the compressed form, .spu for the "
            "uncompressed one\n"},
       {{"--dither", "lots", png},
-       "spcconv: invalid dither method 'lots': use best or none" + usage},
+       "spcconv: invalid dither kind 'lots': use best, diffusion, ordered or none" + usage},
+      {{"--dither-strength", "101", png},
+       "spcconv: invalid dither strength '101': use a whole number from 0 to 100" + usage},
+      {{"--dither-strength", "99999999999999999999", png},
+       "spcconv: invalid dither strength '99999999999999999999': use a whole number from 0 to "
+       "100" +
+           usage},
+      {{"--dither-strength", "-1", png},
+       "spcconv: invalid dither strength '-1': use a whole number from 0 to 100" + usage},
   };
   const std::set<std::string> before = names_in(dir_);
   for (const auto& c : cases) {
