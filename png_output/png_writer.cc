@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "png_output/deflate_settings.h"
+#include "png_output/libpng_adapter.h"
 #include "spectrum512/picture.h"
 
 namespace {
@@ -123,50 +124,18 @@ struct png_picture {
   png_bytep* rows;
 };
 
-// Why libpng stopped, kept in plain storage that a jump cannot leave behind.
-struct png_failure {
-  std::array<char, 256> reason;
-  // An allocation failed, of libpng's or of zlib's, which allocates through
-  // libpng: whatever libpng then says, the run ran out of memory.
-  bool out_of_memory = false;
-
-  void set(const char* text) {
-    const std::size_t length = std::min(std::strlen(text), reason.size() - 1);
-    std::memcpy(reason.data(), text, length);
-    reason[length] = '\0';
-  }
-};
-
-png_voidp allocate_for_png(png_structp png, png_alloc_size_t size) {
-  void* memory = std::malloc(size);
-  if (memory == nullptr) static_cast<png_failure*>(png_get_mem_ptr(png))->out_of_memory = true;
-  return memory;
-}
-
-void free_for_png(png_structp, png_voidp memory) {
-  std::free(memory);
-}
-
-[[noreturn]] void stop_on_png_error(png_structp png, png_const_charp message) {
-  static_cast<png_failure*>(png_get_error_ptr(png))->set(message != nullptr ? message : "libpng");
-  png_longjmp(png, 1);
-}
-
-// What libpng warns of (a chunk it would leave out, say) cannot arise from
-// these images, and the run's reports are the program's own.
-void ignore_png_warning(png_structp, png_const_charp) {}
-
 void append_to_memory(png_structp png, png_bytep data, std::size_t length) {
   bool appended = false;
   try {
-    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), length);
+    static_cast<std::string*>(libpng_state_of(png).io)
+        ->append(reinterpret_cast<char*>(data), length);
     appended = true;
   } catch (...) {
     // An exception cannot cross libpng's C frames; it becomes a libpng error
     // once this handler is over, as a jump out of a handler would skip its end.
   }
   if (!appended) {
-    static_cast<png_failure*>(png_get_error_ptr(png))->out_of_memory = true;
+    libpng_state_of(png).out_of_memory = true;
     png_error(png, "out of memory");
   }
 }
@@ -178,25 +147,17 @@ void flush_nothing(png_structp) {}
 // the jump skips no clean-up; libpng's own structures are freed on both paths.
 // `idat`, when not empty, is the zlib stream of the rows, made elsewhere.
 bool encode(const png_picture& picture, const deflate_setting& setting,
-            std::span<const std::uint8_t> idat, std::string& file, png_failure& failure) {
-  png_structp png =
-      png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &failure, stop_on_png_error,
-                                ignore_png_warning, &failure, allocate_for_png, free_for_png);
-  if (png == nullptr) {
-    failure.out_of_memory = true;
-    return false;
-  }
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    failure.out_of_memory = true;
-    return false;
-  }
+            std::span<const std::uint8_t> idat, std::string& file, libpng_state& state) {
+  state.io = &file;
+  libpng_handles handles = libpng_create_write(state);
+  if (handles.png == nullptr) return false;
+  png_structp png = handles.png;
+  png_infop info = handles.info;
   if (setjmp(png_jmpbuf(png)) != 0) {
-    png_destroy_write_struct(&png, &info);
+    libpng_destroy_write(handles);
     return false;
   }
-  png_set_write_fn(png, &file, append_to_memory, flush_nothing);
+  png_set_write_fn(png, nullptr, append_to_memory, flush_nothing);
   png_set_compression_level(png, setting.level);
   png_set_compression_strategy(png, setting.strategy);
   png_set_compression_mem_level(png, setting.memory_level);
@@ -218,7 +179,7 @@ bool encode(const png_picture& picture, const deflate_setting& setting,
     png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat.data(), idat.size());
     png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
   }
-  png_destroy_write_struct(&png, &info);
+  libpng_destroy_write(handles);
   return true;
 }
 
@@ -238,7 +199,7 @@ png_stop stop_with(png_status status, std::string_view reason) {
 // The file; throws png_stop when libpng could not make it.
 std::string encoded(const png_picture& picture, const deflate_setting& setting) {
   std::string file;
-  png_failure failure{};
+  libpng_state failure;
   failure.set("libpng could not start");
   if (!encode(picture, setting, {}, file, failure)) {
     if (failure.out_of_memory) throw png_stop{png_status::out_of_memory};
@@ -546,7 +507,7 @@ std::string deflated_quickly(const prepared_image& image) {
   if (deflated == 0) throw stop_with(png_status::libpng_failed, "libdeflate could not deflate");
   idat.resize(deflated);
   std::string file;
-  png_failure failure{};
+  libpng_state failure;
   failure.set("libpng could not start");
   if (!encode(picture, kQuickSetting, idat, file, failure)) {
     if (failure.out_of_memory) throw png_stop{png_status::out_of_memory};
