@@ -216,7 +216,9 @@ image_result read_png(byte_source& input, image_rows& sink) {
   image_status status = image_status::damaged;
   const bool read = read_png_into(handles.png, handles.info, sink, buffers, status);
   libpng_destroy_read(handles);
-  if (read) return {};
+  // An allocation libpng was refused, even one it went on without (a
+  // chunk it then dropped), means the file wanted more than its budget.
+  if (read && !state.out_of_memory) return {};
   if (state.out_of_memory || status == image_status::out_of_memory) {
     return failed(image_status::out_of_memory);
   }
