@@ -330,6 +330,7 @@ void work(shared_state& state) {
   pm_input no_input(-1, {}, false);
   pm_output no_output(-1, false);
   const pm_streams streams{&no_input, &no_output, &no_output};
+  image_workspace workspace;
   for (;;) {
     state.under_way.fetch_add(1);
     const std::size_t i = state.stopping.load() ? state.pictures.size() : state.next.fetch_add(1);
@@ -349,14 +350,16 @@ void work(shared_state& state) {
       if (state.options.no_clobber && lstat(image.c_str(), &existing) == 0) {
         result.result = picture_result::skipped;
       } else {
-        result.result = convert_picture(picture, image.c_str(), state.options, streams,
-                                        state.worker_policy, [&](std::string_view line) {
-                                          try {
-                                            result.reports.emplace_back(line);
-                                          } catch (const std::bad_alloc&) {
-                                            // The failure still counts.
-                                          }
-                                        });
+        result.result = convert_picture(
+            picture, image.c_str(), state.options, streams, state.worker_policy,
+            [&](std::string_view line) {
+              try {
+                result.reports.emplace_back(line);
+              } catch (const std::bad_alloc&) {
+                // The failure still counts.
+              }
+            },
+            &workspace);
       }
     } catch (const std::bad_alloc&) {
       result.reports.clear();

@@ -101,7 +101,8 @@ void encode_image(pm_input& input, image_kind kind, const char* output_path,
 }
 
 void convert(pm_input& input, const char* output_path, const conversion_options& options,
-             const pm_streams& standard, const run_policy& policy, const report_sink& report) {
+             const pm_streams& standard, const run_policy& policy, const report_sink& report,
+             image_workspace* workspace) {
   // Opened before the input is read, so that an output that cannot be
   // written is reported at once; a regular file appears only when complete.
   output_target output = open_output(output_path, input, options, standard, policy);
@@ -144,7 +145,7 @@ void convert(pm_input& input, const char* output_path, const conversion_options&
                    std::span<rgb_pixel, kPaletteEntries> colours) {
                  render_row_entries(picture, reading, r, entries.first<kColumns>(), colours);
                }},
-              options.box, options.effort);
+              options.box, options.effort, workspace);
   pm_close(*output.out);
 }
 
@@ -152,13 +153,14 @@ void convert(pm_input& input, const char* output_path, const conversion_options&
 
 picture_result convert_picture(const char* input_path, const char* output_path,
                                const conversion_options& options, const pm_streams& standard,
-                               const run_policy& policy, const report_sink& report) {
+                               const run_policy& policy, const report_sink& report,
+                               image_workspace* workspace) {
   try {
     if (input_path == nullptr) {
-      convert(*standard.in, output_path, options, standard, policy, report);
+      convert(*standard.in, output_path, options, standard, policy, report, workspace);
     } else {
       const std::unique_ptr<pm_input> file = pm_openr(input_path);
-      convert(*file, output_path, options, standard, policy, report);
+      convert(*file, output_path, options, standard, policy, report, workspace);
     }
     return picture_result::converted;
   } catch (const pm_exit& end) {

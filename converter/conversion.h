@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "converter/command_line.h"
+#include "converter/image_writer.h"
 #include "portable_map/streams.h"
 
 // What the program's main decides beyond the standard streams.
@@ -31,10 +32,12 @@ using report_sink = std::function<void(std::string_view)>;
 
 // Converts the picture at `input_path` (null: standard input) into an
 // image at `output_path` (null: standard output) as `options` ask. Never
-// throws: every failure goes to `report` and gives `failed`.
+// throws: every failure goes to `report` and gives `failed`. A batch's
+// worker gives its `workspace`, kept from picture to picture.
 picture_result convert_picture(const char* input_path, const char* output_path,
                                const conversion_options& options, const pm_streams& standard,
-                               const run_policy& policy, const report_sink& report);
+                               const run_policy& policy, const report_sink& report,
+                               image_workspace* workspace = nullptr);
 
 // One whole run on the given standard streams; returns the exit status, and
 // writes its reports to standard error. Each run decodes into a picture of

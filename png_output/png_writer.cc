@@ -20,7 +20,14 @@
 #include "png_output/libpng_adapter.h"
 #include "spectrum512/picture.h"
 
+// The writer's way into a workspace's buffers.
+struct png_workspace_access {
+  static png_workspace::buffers& of(png_workspace& workspace) { return workspace.space_; }
+};
+
 namespace {
+
+using png_buffers = png_workspace::buffers;
 
 constexpr int kSampleBits = 8;
 constexpr std::uint32_t kLargestMaxval = 255;  // what kSampleBits hold
@@ -263,18 +270,23 @@ void store_rgb(std::span<const rgb_pixel> row, const widening_table& widened,
   }
 }
 
-// The first `count` colour numbers as 8-bit RGB samples.
-std::vector<std::uint8_t> numbers_to_rgb(const std::vector<std::uint8_t>& numbers,
-                                         std::size_t count, std::size_t total,
-                                         const colour_table& colours) {
-  std::vector<std::uint8_t> samples(total * kSamplesPerPixel);
+// Makes `bytes` at least `size` long. A workspace's buffers only grow, and
+// every byte a file reads is written first, so they need no clearing.
+void ensure(std::vector<std::uint8_t>& bytes, std::size_t size) {
+  if (bytes.size() < size) bytes.resize(size);
+}
+
+// The first `count` colour numbers as 8-bit RGB samples, in `samples`, room
+// for `total` pixels.
+void numbers_to_rgb(const std::vector<std::uint8_t>& numbers, std::size_t count, std::size_t total,
+                    const colour_table& colours, std::vector<std::uint8_t>& samples) {
+  ensure(samples, total * kSamplesPerPixel);
   for (std::size_t i = 0; i < count; ++i) {
     const colour_key key = colours.key(numbers[i]);
     samples[kSamplesPerPixel * i] = static_cast<std::uint8_t>(key >> 16);
     samples[kSamplesPerPixel * i + 1] = static_cast<std::uint8_t>(key >> 8);
     samples[kSamplesPerPixel * i + 2] = static_cast<std::uint8_t>(key);
   }
-  return samples;
 }
 
 // Turns colour numbers into rows of palette indices, `bit_depth` bits each,
@@ -329,9 +341,9 @@ std::size_t pack_indices(std::vector<std::uint8_t>& numbers, std::size_t columns
 class prepared_image {
  public:
   prepared_image(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                 const png_row_filler& fill_row);
+                 const png_row_filler& fill_row, png_buffers& space);
   prepared_image(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                 const png_indexed_row_filler& fill_row);
+                 const png_indexed_row_filler& fill_row, png_buffers& space);
   prepared_image(const prepared_image&) = delete;
   prepared_image& operator=(const prepared_image&) = delete;
 
@@ -348,16 +360,22 @@ class prepared_image {
   void finish(std::size_t columns, std::size_t rows, std::uint32_t maxval,
               const colour_table& colours, bool fits_palette);
 
-  std::vector<std::uint8_t> stored_;
-  std::vector<png_bytep> row_starts_;
+  // Swaps the stored colour numbers for RGB samples of the first `count`.
+  void store_as_rgb(std::size_t count, std::size_t total, const colour_table& colours);
+
+  png_buffers& space_;
+  std::vector<std::uint8_t>& stored_;
+  std::vector<png_bytep>& row_starts_;
   std::array<png_color, kPaletteLimit> palette_{};
   std::size_t row_bytes_ = 0;
   png_picture picture_{};
 };
 
 prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                               const png_row_filler& fill_row)
-    : stored_(columns * rows), row_starts_(rows) {
+                               const png_row_filler& fill_row, png_buffers& space)
+    : space_(space), stored_(space.stored), row_starts_(space.row_starts) {
+  ensure(stored_, columns * rows);
+  row_starts_.resize(rows);
   const widening_table widened = widening_for(maxval);
   // The numbers of the rows' colours while the colours fit a palette (packed
   // into indices at the end), 8-bit RGB from the row that brings one colour
@@ -372,7 +390,7 @@ prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint3
       continue;
     }
     if (fits_palette) {
-      stored_ = numbers_to_rgb(stored_, r * columns, columns * rows, colours);
+      store_as_rgb(r * columns, columns * rows, colours);
       fits_palette = false;
     }
     store_rgb(row, widened, stored_.data() + r * columns * kSamplesPerPixel);
@@ -387,8 +405,10 @@ prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint3
 }
 
 prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                               const png_indexed_row_filler& fill_row)
-    : stored_(columns * rows), row_starts_(rows) {
+                               const png_indexed_row_filler& fill_row, png_buffers& space)
+    : space_(space), stored_(space.stored), row_starts_(space.row_starts) {
+  ensure(stored_, columns * rows);
+  row_starts_.resize(rows);
   const widening_table widened = widening_for(maxval);
   colour_table colours;
   bool fits_palette = true;
@@ -422,7 +442,7 @@ prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint3
     }
     if (stored) continue;
     if (fits_palette) {
-      stored_ = numbers_to_rgb(stored_, r * columns, columns * rows, colours);
+      store_as_rgb(r * columns, columns * rows, colours);
       fits_palette = false;
     }
     // Each of the row's colours widened once; one past a maximum value is
@@ -446,6 +466,12 @@ prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint3
     }
   }
   finish(columns, rows, maxval, colours, fits_palette);
+}
+
+void prepared_image::store_as_rgb(std::size_t count, std::size_t total,
+                                  const colour_table& colours) {
+  numbers_to_rgb(stored_, count, total, colours, space_.spare);
+  std::swap(space_.stored, space_.spare);
 }
 
 void prepared_image::finish(std::size_t columns, std::size_t rows, std::uint32_t maxval,
@@ -489,27 +515,29 @@ void prepared_image::finish(std::size_t columns, std::size_t rows, std::uint32_t
 // The file with the rows deflated by libdeflate, which is made for one
 // buffer at a time and deflates several times faster than zlib's trials;
 // each row unfiltered, after its filter byte 0.
-std::string deflated_quickly(const prepared_image& image) {
+std::string deflated_quickly(const prepared_image& image, png_buffers& space) {
   const png_picture& picture = image.picture();
   const std::size_t row_bytes = image.row_bytes();
-  std::vector<std::uint8_t> rows(picture.height * (row_bytes + 1));
+  std::vector<std::uint8_t>& rows = space.filtered;
+  const std::size_t filtered_bytes = picture.height * (row_bytes + 1);
+  ensure(rows, filtered_bytes);
   for (std::size_t r = 0; r < picture.height; ++r) {
     rows[r * (row_bytes + 1)] = PNG_FILTER_VALUE_NONE;
     std::memcpy(&rows[r * (row_bytes + 1) + 1], picture.rows[r], row_bytes);
   }
-  const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-      libdeflate_alloc_compressor(kQuickLevel), libdeflate_free_compressor);
-  if (!compressor) throw png_stop{png_status::out_of_memory};
-  std::vector<std::uint8_t> idat(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
-  const std::size_t deflated = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
-                                                        idat.data(), idat.size());
+  if (space.compressor == nullptr) space.compressor = libdeflate_alloc_compressor(kQuickLevel);
+  if (space.compressor == nullptr) throw png_stop{png_status::out_of_memory};
+  std::vector<std::uint8_t>& idat = space.idat;
+  ensure(idat, libdeflate_zlib_compress_bound(space.compressor, filtered_bytes));
+  const std::size_t deflated = libdeflate_zlib_compress(space.compressor, rows.data(),
+                                                        filtered_bytes, idat.data(), idat.size());
   // The bound is always enough.
   if (deflated == 0) throw stop_with(png_status::libpng_failed, "libdeflate could not deflate");
-  idat.resize(deflated);
-  std::string file;
+  std::string file = std::move(space.file);
+  file.clear();
   libpng_state failure;
   failure.set("libpng could not start");
-  if (!encode(picture, kQuickSetting, idat, file, failure)) {
+  if (!encode(picture, kQuickSetting, std::span(idat).first(deflated), file, failure)) {
     if (failure.out_of_memory) throw png_stop{png_status::out_of_memory};
     throw stop_with(png_status::libpng_failed, failure.reason.data());
   }
@@ -517,7 +545,7 @@ std::string deflated_quickly(const prepared_image& image) {
 }
 
 // The smallest file of the settings that kDeflateChoices tries on this image.
-std::string smallest_file(const prepared_image& image) {
+std::string smallest_file(const prepared_image& image, png_buffers&) {
   std::string smallest;
   const auto try_every = [&](deflate_use use) {
     for (const deflate_choice& choice : kDeflateChoices) {
@@ -547,12 +575,12 @@ static_assert(has_choice(deflate_use::indices) && has_choice(deflate_use::every_
 // or as RGB, its rows deflated by `deflate`.
 template <typename Filler, typename Deflate>
 png_result png_file(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                    const Filler& fill_row, const Deflate& deflate) {
+                    const Filler& fill_row, const Deflate& deflate, png_buffers& space) {
   png_result result;
   try {
     check_image(columns, rows, maxval);
-    const prepared_image image(columns, rows, maxval, fill_row);
-    result.file = deflate(image);
+    const prepared_image image(columns, rows, maxval, fill_row, space);
+    result.file = deflate(image, space);
   } catch (const png_stop& stop) {
     result.status = stop.status;
     result.reason = stop.reason;
@@ -564,24 +592,55 @@ png_result png_file(std::size_t columns, std::size_t rows, std::uint32_t maxval,
 
 }  // namespace
 
+png_workspace::png_workspace() = default;
+
+png_workspace::~png_workspace() {
+  libdeflate_free_compressor(space_.compressor);
+}
+
+void png_workspace::give_back(std::string&& file) {
+  space_.file = std::move(file);
+}
+
 png_result png_encode(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                       const png_row_filler& fill_row) {
-  return png_file(columns, rows, maxval, fill_row, smallest_file);
+  png_workspace workspace;
+  return png_file(columns, rows, maxval, fill_row, smallest_file,
+                  png_workspace_access::of(workspace));
+}
+
+png_result png_encode_quick(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                            const png_row_filler& fill_row, png_workspace& workspace) {
+  return png_file(columns, rows, maxval, fill_row, deflated_quickly,
+                  png_workspace_access::of(workspace));
 }
 
 png_result png_encode_quick(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                             const png_row_filler& fill_row) {
-  return png_file(columns, rows, maxval, fill_row, deflated_quickly);
+  png_workspace workspace;
+  return png_encode_quick(columns, rows, maxval, fill_row, workspace);
+}
+
+png_result png_encode_indexed(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                              const png_indexed_row_filler& fill_row, bool quick,
+                              png_workspace& workspace) {
+  return png_file(columns, rows, maxval, fill_row, quick ? deflated_quickly : smallest_file,
+                  png_workspace_access::of(workspace));
 }
 
 png_result png_encode_indexed(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                               const png_indexed_row_filler& fill_row, bool quick) {
-  return png_file(columns, rows, maxval, fill_row, quick ? deflated_quickly : smallest_file);
+  png_workspace workspace;
+  return png_encode_indexed(columns, rows, maxval, fill_row, quick, workspace);
 }
 
 png_result png_encode_with(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                            const png_row_filler& fill_row, const deflate_setting& setting) {
-  return png_file(columns, rows, maxval, fill_row, [&setting](const prepared_image& image) {
-    return encoded(image.picture(), setting);
-  });
+  png_workspace workspace;
+  return png_file(
+      columns, rows, maxval, fill_row,
+      [&setting](const prepared_image& image, png_buffers&) {
+        return encoded(image.picture(), setting);
+      },
+      png_workspace_access::of(workspace));
 }
