@@ -80,7 +80,10 @@ void encode_image(pm_input& input, image_kind kind, const char* output_path,
              (options.picture_options ? "--png and --size are for Spectrum pictures"
                                       : "give -o a name ending in .spc or .spu"));
   }
-  image_result image = read_image(input, kind);
+  // Fitted to the screen as its rows are read: no whole image is kept.
+  std::vector<std::uint8_t> screen(kEncodeSamples);
+  const image_result image = read_image_fitted(input, kind, options.encoding.fit,
+                                               std::span<std::uint8_t, kEncodeSamples>(screen));
   pm_close(input);
   if (image.status != image_status::ok) {
     pm_error(image_failure_report(image, kind, input.name()));
@@ -90,9 +93,8 @@ void encode_image(pm_input& input, image_kind kind, const char* output_path,
       options.encoding.dither,
       options.encoding.form == picture_form::uncompressed ? encode_form::uncompressed
                                                           : encode_form::compressed};
-  const rgb_image& pixels = image.image;
-  const encoded_picture encoded = encode(pixels.rgb, pixels.width, pixels.height, pixels.width * 3,
-                                         settings, options.encoding.fit);
+  const encoded_picture encoded =
+      encode(screen, kColumns, kRows, kColumns * 3, settings, options.encoding.fit);
   if (encoded.status != encode_status::ok) {
     pm_error(encode_failure_report(encoded.status, input.name()));
   }

@@ -341,6 +341,34 @@ class whole_image final : public image_rows {
   rgb_image& image_;
 };
 
+// Fits the rows to the screen as they come.
+class fitted_image final : public image_rows {
+ public:
+  explicit fitted_image(fit_mode mode) : mode_(mode) {}
+
+  bool begin(std::size_t width, std::size_t height) noexcept override {
+    try {
+      // Every side the reader takes is one fitting takes.
+      return fitter_.start(width, height, mode_) == fit_status::ok;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  bool row(std::span<const std::uint8_t> rgb) noexcept override {
+    try {
+      fitter_.add_row(rgb.data());
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  const image_fitter& fitter() const { return fitter_; }
+
+ private:
+  fit_mode mode_;
+  image_fitter fitter_;
+};
+
 }  // namespace
 
 image_kind sniff_image(byte_source& input) {
@@ -373,4 +401,14 @@ image_result read_image(byte_source& input, image_kind kind) {
   image_result read = read_image_rows(input, kind, rows);
   if (read.status != image_status::ok) return read;
   return result;
+}
+
+image_result read_image_fitted(byte_source& input, image_kind kind, fit_mode mode,
+                               std::span<std::uint8_t, kEncodeSamples> screen) {
+  fitted_image rows(mode);
+  image_result read = read_image_rows(input, kind, rows);
+  if (read.status == image_status::ok) {
+    std::copy(rows.fitter().screen().begin(), rows.fitter().screen().end(), screen.begin());
+  }
+  return read;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "spectrum512/byte_source.h"
+#include "spectrum512/resample.h"
 
 enum class image_kind { none, png, pnm };
 
@@ -68,3 +69,9 @@ image_result read_image_rows(byte_source& input, image_kind kind, image_rows& ro
 
 // Reads the whole image of `kind` (png or pnm) from `input`.
 image_result read_image(byte_source& input, image_kind kind);
+
+// Reads the image of `kind` from `input` fitted to the screen as the
+// encoder fits it (fit_image), row by row as they come, so that no whole
+// image is kept: the screen's 320 × 200 pixels go to `screen`.
+image_result read_image_fitted(byte_source& input, image_kind kind, fit_mode mode,
+                               std::span<std::uint8_t, kEncodeSamples> screen);
