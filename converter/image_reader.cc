@@ -12,6 +12,8 @@
 
 #include "png_output/libpng_adapter.h"
 
+using namespace spectrum512;
+
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

@@ -20,6 +20,8 @@
 #include "png_output/libpng_adapter.h"
 #include "spectrum512/picture.h"
 
+using namespace spectrum512;
+
 // The writer's way into a workspace's buffers.
 struct png_workspace_access {
   static png_workspace::buffers& of(png_workspace& workspace) { return workspace.space_; }

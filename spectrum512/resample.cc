@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace spectrum512 {
+
 namespace {
 
 constexpr std::size_t kScreenWidth = 320;
@@ -294,3 +296,5 @@ fit_status fit_image(std::span<const std::uint8_t> rgb, std::size_t width, std::
   if (width > kLargestFittedImage / height) return fit_status::too_large;
   return fit_image(rgb, width, height, width * 3, mode, screen);
 }
+
+}  // namespace spectrum512

@@ -24,6 +24,8 @@
 
 #include "spectrum512/encoder.h"
 
+namespace spectrum512 {
+
 enum class fit_mode { contain, fill };
 
 // The largest image that is fitted: 2^26 pixels (8,192 × 8,192, say). The
@@ -145,3 +147,5 @@ class image_fitter {
   std::vector<std::uint8_t> screen_;
   std::optional<resampler> resampler_;
 };
+
+}  // namespace spectrum512
