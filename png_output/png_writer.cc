@@ -546,11 +546,11 @@ std::string deflated_quickly(const prepared_image& image, png_buffers& space) {
   return file;
 }
 
-// The smallest file of the settings that kDeflateChoices tries on this image.
-std::string smallest_file(const prepared_image& image, png_buffers&) {
+// The smallest file of the settings in `choices` that fit this image.
+std::string smallest_file(const prepared_image& image, std::span<const deflate_choice> choices) {
   std::string smallest;
   const auto try_every = [&](deflate_use use) {
-    for (const deflate_choice& choice : kDeflateChoices) {
+    for (const deflate_choice& choice : choices) {
       if (choice.use != use) continue;
       std::string candidate = encoded(image.picture(), choice.setting);
       if (smallest.empty() || candidate.size() < smallest.size()) smallest = std::move(candidate);
@@ -558,12 +558,19 @@ std::string smallest_file(const prepared_image& image, png_buffers&) {
   };
   if (image.paletted()) {
     try_every(deflate_use::indices);
-    return smallest;
+  } else {
+    try_every(deflate_use::every_rgb);
+    const bool flat = smallest.size() * kFlatShrinkage <= image.stored_bytes();
+    try_every(flat ? deflate_use::flat_rgb : deflate_use::busy_rgb);
   }
-  try_every(deflate_use::every_rgb);
-  const bool flat = smallest.size() * kFlatShrinkage <= image.stored_bytes();
-  try_every(flat ? deflate_use::flat_rgb : deflate_use::busy_rgb);
+  if (smallest.empty())
+    throw stop_with(png_status::not_an_image, "no deflate setting for the image");
   return smallest;
+}
+
+// The default table's: each image gets a file, an RGB one sorted by its first file.
+std::string smallest_default_file(const prepared_image& image, png_buffers&) {
+  return smallest_file(image, kDeflateChoices);
 }
 
 constexpr bool has_choice(deflate_use use) {
@@ -605,10 +612,14 @@ void png_workspace::give_back(std::string&& file) {
 }
 
 png_result png_encode(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                      const png_row_filler& fill_row) {
+                      const png_row_filler& fill_row, std::span<const deflate_choice> choices) {
   png_workspace workspace;
-  return png_file(columns, rows, maxval, fill_row, smallest_file,
-                  png_workspace_access::of(workspace));
+  return png_file(
+      columns, rows, maxval, fill_row,
+      [choices](const prepared_image& image, png_buffers&) {
+        return smallest_file(image, choices);
+      },
+      png_workspace_access::of(workspace));
 }
 
 png_result png_encode_quick(std::size_t columns, std::size_t rows, std::uint32_t maxval,
@@ -626,7 +637,7 @@ png_result png_encode_quick(std::size_t columns, std::size_t rows, std::uint32_t
 png_result png_encode_indexed(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                               const png_indexed_row_filler& fill_row, bool quick,
                               png_workspace& workspace) {
-  return png_file(columns, rows, maxval, fill_row, quick ? deflated_quickly : smallest_file,
+  return png_file(columns, rows, maxval, fill_row, quick ? deflated_quickly : smallest_default_file,
                   png_workspace_access::of(workspace));
 }
 
@@ -634,15 +645,4 @@ png_result png_encode_indexed(std::size_t columns, std::size_t rows, std::uint32
                               const png_indexed_row_filler& fill_row, bool quick) {
   png_workspace workspace;
   return png_encode_indexed(columns, rows, maxval, fill_row, quick, workspace);
-}
-
-png_result png_encode_with(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                           const png_row_filler& fill_row, const deflate_setting& setting) {
-  png_workspace workspace;
-  return png_file(
-      columns, rows, maxval, fill_row,
-      [&setting](const prepared_image& image, png_buffers&) {
-        return encoded(image.picture(), setting);
-      },
-      png_workspace_access::of(workspace));
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "png_output/deflate_settings.h"
 #include "spectrum512/rgb_pixel.h"
 
 struct libdeflate_compressor;
@@ -44,8 +45,13 @@ using png_row_filler = std::function<void(std::size_t r, std::span<spectrum512::
 // maxval (1 to 255), made one row at a time by `fill_row`. Only the 8-bit
 // samples are kept, not the rows, which keeps the memory a run touches small.
 // Never throws but what `fill_row` throws, other than std::bad_alloc.
+//
+// Each setting of `choices` whose use fits the image is tried and the
+// smallest file kept: a table needs a setting for indices and one for
+// every_rgb, as kDeflateChoices has (a benchmark gives others).
 png_result png_encode(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                      const png_row_filler& fill_row);
+                      const png_row_filler& fill_row,
+                      std::span<const deflate_choice> choices = kDeflateChoices);
 
 // What one thread keeps from one file to the next: the buffers a file is
 // made in and libdeflate's compressor, so that in a batch each picture costs
