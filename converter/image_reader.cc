@@ -171,12 +171,13 @@ bool read_png_into(png_structp png, png_infop info, image_rows& sink, png_buffer
     png_read_end(png, nullptr);
     return true;
   }
-  // libpng skips the passes that hold no pixel, as here.
+  // libpng skips the passes that hold no pixel, as here. Each pass's rows
+  // are kept as RGB, laid over black already: 3 bytes a pixel, not 4.
   for (std::size_t p = 0; p < kAdam7.size(); ++p) {
     const std::size_t columns = pass_count(width, kAdam7[p].x0, kAdam7[p].dx);
     const std::size_t rows = pass_count(height, kAdam7[p].y0, kAdam7[p].dy);
     if (columns == 0 || rows == 0) continue;
-    const std::size_t pass_row = columns * channels;
+    const std::size_t pass_row = columns * kRgb;
     std::vector<std::uint8_t>& pass = buffers.passes[p];
     for (std::size_t r = 0; r < rows; ++r) {
       if (!allocated(pass, (r + 1) * pass_row)) {
@@ -184,7 +185,7 @@ bool read_png_into(png_structp png, png_infop info, image_rows& sink, png_buffer
         return false;
       }
       png_read_row(png, buffers.row.data(), nullptr);
-      std::memcpy(pass.data() + r * pass_row, buffers.row.data(), pass_row);
+      to_rgb(buffers.row.data(), pass.data() + r * pass_row, columns, channels);
     }
   }
   png_read_end(png, nullptr);
@@ -194,13 +195,11 @@ bool read_png_into(png_structp png, png_infop info, image_rows& sink, png_buffer
       if (y < pass.y0 || (y - pass.y0) % pass.dy != 0) continue;
       const std::size_t columns = pass_count(width, pass.x0, pass.dx);
       const std::uint8_t* from =
-          buffers.passes[p].data() + (y - pass.y0) / pass.dy * columns * channels;
+          buffers.passes[p].data() + (y - pass.y0) / pass.dy * columns * kRgb;
       for (std::size_t c = 0; c < columns; ++c) {
-        std::memcpy(buffers.row.data() + (pass.x0 + c * pass.dx) * channels, from + c * channels,
-                    channels);
+        std::memcpy(buffers.row.data() + (pass.x0 + c * pass.dx) * kRgb, from + c * kRgb, kRgb);
       }
     }
-    to_rgb(buffers.row.data(), buffers.row.data(), width, channels);
     if (!sink.row(std::span(buffers.row).first(std::size_t{width} * kRgb))) {
       status = image_status::out_of_memory;
       return false;
