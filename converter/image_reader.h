@@ -25,11 +25,12 @@ image_kind sniff_image(spectrum512::byte_source& input);
 // and nothing is allocated for what a header claims before the data comes:
 // every buffer grows with the bytes read (a PPM row too), so a short file
 // costs little whatever its header says. Rows go to the caller as they
-// come; only an interlaced PNG is kept whole until its last pass, at most
-// 4 bytes a pixel (about 130 MB for the largest image). libpng keeps no
-// text or other ancillary chunk (only a palette's transparency), and what
-// it holds besides is bounded (libpng's two working rows of at most a
-// million pixels).
+// come; only an interlaced PNG is kept whole until its last pass, as RGB
+// (about 100 MB for the largest image). libpng keeps no text or other
+// ancillary chunk (only a palette's transparency), and what it holds
+// besides is bounded: its two working rows of at most a million pixels, in
+// a budget of 24 MB, and one row of this reader's. (The same 1,000,000
+// pixels a side that libpng takes by default.)
 inline constexpr std::uint64_t kLargestImage = std::uint64_t{1} << 25;
 
 struct rgb_image {
