@@ -1,0 +1,552 @@
+// spectrum512._spectrum512: the compiled half of the Python package, a thin
+// layer on the library's C interface. The library's own sources are built
+// into this module, so that it needs no libspectrum512 on the system.
+//
+// Every call checks its Python arguments, drops the interpreter's lock while
+// the library works on memory the call holds, and turns a status into an
+// exception: spectrum512.Error (a ValueError) with the library's or the
+// program's words, MemoryError for a lack of memory.
+#include <Python.h>
+#include <spectrum512/spectrum512.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr Py_ssize_t kRowBytes = SPECTRUM512_ROW_BYTES;
+constexpr Py_ssize_t kRgbBytes = SPECTRUM512_RGB_BYTES;
+constexpr Py_ssize_t kRgb = 3;
+constexpr Py_ssize_t kRgba = 4;
+constexpr unsigned kFullIntensity = 255;
+
+// The module's state: its exception type and its picture type, so that
+// several interpreters in one process each have their own.
+struct module_state {
+  PyObject* error;
+  PyTypeObject* picture_type;
+};
+
+module_state* state_of(PyObject* module) {
+  return static_cast<module_state*>(PyModule_GetState(module));
+}
+
+// A name a Python caller gives, and the library's value for it.
+struct named_value {
+  const char* name;
+  int value;
+};
+
+constexpr std::array<named_value, 2> kReadings = {{
+    {"st", SPECTRUM512_ST},
+    {"ste", SPECTRUM512_STE},
+}};
+// The program's names of the forms are its file names' suffixes; a
+// picture's .form names them too.
+constexpr std::array<named_value, 4> kForms = {{
+    {"spc", SPECTRUM512_COMPRESSED},
+    {"spu", SPECTRUM512_UNCOMPRESSED},
+    {"compressed", SPECTRUM512_COMPRESSED},
+    {"uncompressed", SPECTRUM512_UNCOMPRESSED},
+}};
+constexpr std::array<named_value, 2> kDithers = {{
+    {"best", SPECTRUM512_DITHER},
+    {"none", SPECTRUM512_NO_DITHER},
+}};
+constexpr std::array<const char*, 2> kFormNames = {"compressed", "uncompressed"};
+constexpr std::array<const char*, 2> kReadingNames = {"st", "ste"};
+
+// The program's warnings for a picture that decodes with a fault, with "the
+// input" where the program names its file (README, "Messages").
+const char* warning_text(int outcome) {
+  switch (outcome) {
+    case SPECTRUM512_ENDED_EARLY:
+      return "the input ends early; the picture is incomplete";
+    case SPECTRUM512_BITMAP_MISMATCH:
+      return "the input: its bitmap does not match its header; the picture may be damaged or of "
+             "another kind";
+    default:
+      return nullptr;
+  }
+}
+
+// Sets the exception for a status that is not SPECTRUM512_OK.
+PyObject* raise_status(PyObject* module, int status) {
+  if (status == SPECTRUM512_OUT_OF_MEMORY) return PyErr_NoMemory();
+  PyErr_SetString(state_of(module)->error, spectrum512_status_text(status));
+  return nullptr;
+}
+
+// Finds `text`'s value in `table`; on failure sets Error as the program
+// words it ("invalid dither method 'x': use best or none") and returns false.
+template <std::size_t N>
+bool look_up(PyObject* module, PyObject* text, const std::array<named_value, N>& table,
+             const char* what, const char* choices, int& value) {
+  if (!PyUnicode_Check(text)) {
+    PyErr_Format(PyExc_TypeError, "the %s must be a str, not %.200s", what, Py_TYPE(text)->tp_name);
+    return false;
+  }
+  Py_ssize_t length = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &length);
+  if (utf8 == nullptr) return false;
+  const std::string_view name(utf8, static_cast<std::size_t>(length));
+  for (const named_value& entry : table) {
+    if (name == entry.name) {
+      value = entry.value;
+      return true;
+    }
+  }
+  PyErr_Format(state_of(module)->error, "invalid %s %R: use %s", what, text, choices);
+  return false;
+}
+
+// A decoded picture: its pixels rendered once, as an immutable bytes
+// object that .rgb hands out and the buffer protocol shows as
+// (height, width, 3) bytes, so that numpy.asarray() copies nothing.
+struct picture_object {
+  PyObject_HEAD
+  PyObject* rgb;  // bytes, SPECTRUM512_RGB_BYTES long
+  int form;
+  int reading;
+  int outcome;
+  // The buffer's shape and strides, which a view points into.
+  std::array<Py_ssize_t, 3> shape;
+  std::array<Py_ssize_t, 3> strides;
+};
+
+picture_object* as_picture(PyObject* object) {
+  return reinterpret_cast<picture_object*>(object);
+}
+
+int picture_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
+void picture_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  Py_CLEAR(as_picture(self)->rgb);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+int picture_getbuffer(PyObject* self, Py_buffer* view, int flags) {
+  if ((flags & PyBUF_WRITABLE) == PyBUF_WRITABLE) {
+    PyErr_SetString(PyExc_BufferError, "a picture's pixels are read-only");
+    view->obj = nullptr;
+    return -1;
+  }
+  // Rows one after another: C order, never Fortran's.
+  if ((flags & PyBUF_F_CONTIGUOUS) == PyBUF_F_CONTIGUOUS) {
+    PyErr_SetString(PyExc_BufferError, "a picture's pixels are in C order");
+    view->obj = nullptr;
+    return -1;
+  }
+  picture_object* picture = as_picture(self);
+  view->buf = PyBytes_AS_STRING(picture->rgb);
+  view->obj = Py_NewRef(self);
+  view->len = kRgbBytes;
+  view->readonly = 1;
+  view->itemsize = 1;
+  view->format = (flags & PyBUF_FORMAT) == PyBUF_FORMAT ? const_cast<char*>("B") : nullptr;
+  const bool shaped = (flags & PyBUF_ND) == PyBUF_ND;
+  view->ndim = shaped ? 3 : 1;
+  view->shape = shaped ? picture->shape.data() : nullptr;
+  view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? picture->strides.data() : nullptr;
+  view->suboffsets = nullptr;
+  view->internal = nullptr;
+  return 0;
+}
+
+PyObject* picture_width(PyObject*, void*) {
+  return PyLong_FromLong(SPECTRUM512_WIDTH);
+}
+PyObject* picture_height(PyObject*, void*) {
+  return PyLong_FromLong(SPECTRUM512_HEIGHT);
+}
+PyObject* picture_form(PyObject* self, void*) {
+  return PyUnicode_FromString(kFormNames[static_cast<std::size_t>(as_picture(self)->form)]);
+}
+PyObject* picture_reading(PyObject* self, void*) {
+  return PyUnicode_FromString(kReadingNames[static_cast<std::size_t>(as_picture(self)->reading)]);
+}
+PyObject* picture_rgb(PyObject* self, void*) {
+  return Py_NewRef(as_picture(self)->rgb);
+}
+PyObject* picture_warning(PyObject* self, void*) {
+  const char* text = warning_text(as_picture(self)->outcome);
+  if (text == nullptr) Py_RETURN_NONE;
+  return PyUnicode_FromString(text);
+}
+
+PyObject* picture_repr(PyObject* self) {
+  const picture_object* picture = as_picture(self);
+  return PyUnicode_FromFormat("<spectrum512.Picture %s, read as the %s, %dx%d%s>",
+                              kFormNames[static_cast<std::size_t>(picture->form)],
+                              picture->reading == SPECTRUM512_STE ? "STE" : "ST",
+                              SPECTRUM512_WIDTH, SPECTRUM512_HEIGHT,
+                              picture->outcome == SPECTRUM512_COMPLETE ? "" : ", with a warning");
+}
+
+std::array<PyGetSetDef, 7> picture_getset = {{
+    {"width", picture_width, nullptr, "The picture's width in pixels: always 320.", nullptr},
+    {"height", picture_height, nullptr, "The picture's height in pixels: always 200.", nullptr},
+    {"form", picture_form, nullptr,
+     "The form the picture was stored in: 'compressed' (.spc) or 'uncompressed' (.spu).",
+     nullptr},
+    {"reading", picture_reading, nullptr,
+     "How the colour words were read: 'st' (3 bits a channel) or 'ste' (4 bits).", nullptr},
+    {"rgb", picture_rgb, nullptr,
+     "The pixels as bytes: 8-bit red, green and blue a pixel, 960 bytes a row, rows top to "
+     "bottom (192,000 bytes), the samples spcconv --png writes.",
+     nullptr},
+    {"warning", picture_warning, nullptr,
+     "None, or for a picture cut short or damaged the warning spcconv gives; the picture is "
+     "then drawn as far as its data goes.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+}};
+
+const char picture_doc[] =
+    "A decoded Spectrum 512 picture, as spectrum512.decode() returns it.\n\n"
+    "Its pixels are .rgb; the buffer protocol shows the same bytes, read-only, as a\n"
+    "(height, width, 3) array of bytes, so numpy.asarray(picture) is a uint8 array\n"
+    "that shares them. Pictures are made only by decode().";
+
+std::array<PyType_Slot, 7> picture_slots = {{
+    {Py_tp_dealloc, reinterpret_cast<void*>(picture_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(picture_traverse)},
+    {Py_tp_repr, reinterpret_cast<void*>(picture_repr)},
+    {Py_tp_getset, picture_getset.data()},
+    {Py_tp_doc, const_cast<char*>(picture_doc)},
+    {Py_bf_getbuffer, reinterpret_cast<void*>(picture_getbuffer)},
+    {0, nullptr},
+}};
+
+PyType_Spec picture_spec = {
+    "spectrum512.Picture", sizeof(picture_object), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION |
+        Py_TPFLAGS_IMMUTABLETYPE,
+    picture_slots.data(),
+};
+
+// A buffer held for the length of a call.
+struct held_buffer {
+  Py_buffer view{};
+  bool held = false;
+  held_buffer() = default;
+  held_buffer(const held_buffer&) = delete;
+  held_buffer& operator=(const held_buffer&) = delete;
+  ~held_buffer() {
+    if (held) PyBuffer_Release(&view);
+  }
+  bool get(PyObject* object, int flags) {
+    held = PyObject_GetBuffer(object, &view, flags) == 0;
+    return held;
+  }
+};
+
+// A picture the library made, freed on every way out.
+struct picture_deleter {
+  void operator()(spectrum512_picture* picture) const { spectrum512_free(picture); }
+};
+using owned_picture = std::unique_ptr<spectrum512_picture, picture_deleter>;
+
+const char decode_doc[] =
+    "decode(data, reading=None, strict=False)\n--\n\n"
+    "Decode a Spectrum 512 picture, either form, from the bytes of its file.\n\n"
+    "data is any bytes-like object: the whole file. reading is None for the picture's\n"
+    "default reading (the STE's when it stores STE colours, as spcconv --png reads it),\n"
+    "or 'st' or 'ste' to force one. A picture cut short or damaged is decoded as far\n"
+    "as it goes, with its .warning set; with strict=True it raises Error instead.\n"
+    "Raises Error for bytes that are not a Spectrum picture.";
+
+PyObject* decode(PyObject* module, PyObject* args, PyObject* keywords) {
+  static const char* keyword_names[] = {"data", "reading", "strict", nullptr};
+  PyObject* data = nullptr;
+  PyObject* reading_name = Py_None;
+  int strict = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|Op:decode",
+                                   const_cast<char**>(keyword_names), &data, &reading_name,
+                                   &strict)) {
+    return nullptr;
+  }
+  int reading = -1;
+  if (reading_name != Py_None &&
+      !look_up(module, reading_name, kReadings, "reading", "st or ste", reading)) {
+    return nullptr;
+  }
+  held_buffer bytes;
+  if (!bytes.get(data, PyBUF_SIMPLE)) return nullptr;
+
+  // The pixels' bytes object is made first, so that the library's work,
+  // decoding and rendering, runs in one stretch without the lock.
+  PyObject* rgb = PyBytes_FromStringAndSize(nullptr, kRgbBytes);
+  if (rgb == nullptr) return nullptr;
+  spectrum512_decode_info info{};
+  int status = SPECTRUM512_OK;
+  Py_BEGIN_ALLOW_THREADS;
+  spectrum512_picture* decoded = nullptr;
+  status = spectrum512_decode(bytes.view.buf, static_cast<std::size_t>(bytes.view.len), &decoded,
+                              &info);
+  const owned_picture picture(decoded);
+  if (status == SPECTRUM512_OK && !(strict && info.outcome != SPECTRUM512_COMPLETE)) {
+    if (reading < 0) reading = spectrum512_default_reading(picture.get());
+    status = spectrum512_render(picture.get(), reading,
+                                reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(rgb)),
+                                static_cast<std::size_t>(kRgbBytes));
+  }
+  Py_END_ALLOW_THREADS;
+  if (status != SPECTRUM512_OK) {
+    Py_DECREF(rgb);
+    return raise_status(module, status);
+  }
+  if (strict && info.outcome != SPECTRUM512_COMPLETE) {
+    Py_DECREF(rgb);
+    PyErr_SetString(state_of(module)->error, warning_text(info.outcome));
+    return nullptr;
+  }
+  module_state* state = state_of(module);
+  PyObject* object = PyType_GenericAlloc(state->picture_type, 0);
+  if (object == nullptr) {
+    Py_DECREF(rgb);
+    return nullptr;
+  }
+  picture_object* made = as_picture(object);
+  made->rgb = rgb;
+  made->form = info.form;
+  made->reading = reading;
+  made->outcome = info.outcome;
+  made->shape = {SPECTRUM512_HEIGHT, SPECTRUM512_WIDTH, kRgb};
+  made->strides = {kRowBytes, kRgb, 1};
+  return object;
+}
+
+const char identify_doc[] =
+    "identify(data)\n--\n\n"
+    "Tell the form of the picture in data, the bytes of a whole file, by its content as\n"
+    "spcconv does: 'compressed', 'uncompressed', or None when it is not a Spectrum\n"
+    "picture.";
+
+PyObject* identify(PyObject* module, PyObject* data) {
+  held_buffer bytes;
+  if (!bytes.get(data, PyBUF_SIMPLE)) return nullptr;
+  int status = SPECTRUM512_OK;
+  spectrum512_decode_info info{};
+  Py_BEGIN_ALLOW_THREADS;
+  spectrum512_picture* decoded = nullptr;
+  status = spectrum512_decode(bytes.view.buf, static_cast<std::size_t>(bytes.view.len), &decoded,
+                              &info);
+  spectrum512_free(decoded);
+  Py_END_ALLOW_THREADS;
+  if (status == SPECTRUM512_NOT_A_PICTURE) Py_RETURN_NONE;
+  if (status != SPECTRUM512_OK) return raise_status(module, status);
+  return PyUnicode_FromString(kFormNames[static_cast<std::size_t>(info.form)]);
+}
+
+const char readable_length_doc[] =
+    "_readable_length(start)\n--\n\n"
+    "The most bytes of a file that decoding can read, as far as its first bytes, start,\n"
+    "tell: what a reader of a stream must keep.";
+
+PyObject* readable_length(PyObject*, PyObject* start) {
+  held_buffer bytes;
+  if (!bytes.get(start, PyBUF_SIMPLE)) return nullptr;
+  return PyLong_FromSize_t(
+      spectrum512_readable_length(bytes.view.buf, static_cast<std::size_t>(bytes.view.len)));
+}
+
+// Lays RGBA rows over black into RGB rows, as the program reads a PNG image
+// with transparency: each sample times its alpha, rounded.
+bool over_black(const std::uint8_t* rgba, std::size_t width, std::size_t height,
+                std::size_t stride, std::vector<std::uint8_t>& rgb) {
+  try {
+    rgb.resize(width * height * kRgb);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* from = rgba + y * stride;
+    std::uint8_t* to = rgb.data() + y * width * kRgb;
+    for (std::size_t x = 0; x < width; ++x) {
+      const unsigned alpha = from[kRgba * x + kRgb];
+      for (std::size_t k = 0; k < kRgb; ++k) {
+        to[kRgb * x + k] = static_cast<std::uint8_t>(
+            (from[kRgba * x + k] * alpha + kFullIntensity / 2) / kFullIntensity);
+      }
+    }
+  }
+  return true;
+}
+
+const char encode_doc[] =
+    "_encode(pixels, width, height, stride, channels, form, machine, dither, fill)\n--\n\n"
+    "Encode height rows of width pixels, 8-bit RGB (channels 3) or RGBA laid over\n"
+    "black (channels 4), stride bytes from the start of one row to the next in the\n"
+    "buffer pixels, into the bytes of a picture file. spectrum512.encode() is the\n"
+    "public call.";
+
+PyObject* encode(PyObject* module, PyObject* const* args, Py_ssize_t count) {
+  constexpr Py_ssize_t kArguments = 9;
+  if (count != kArguments) {
+    PyErr_Format(PyExc_TypeError, "_encode() takes %zd arguments (%zd given)", kArguments, count);
+    return nullptr;
+  }
+  const Py_ssize_t width = PyLong_AsSsize_t(args[1]);
+  const Py_ssize_t height = PyLong_AsSsize_t(args[2]);
+  const Py_ssize_t stride = PyLong_AsSsize_t(args[3]);
+  const Py_ssize_t channels = PyLong_AsSsize_t(args[4]);
+  if (PyErr_Occurred()) return nullptr;
+  int form = 0;
+  int reading = 0;
+  int dither = 0;
+  if (!look_up(module, args[5], kForms, "form", "spc or spu", form) ||
+      !look_up(module, args[6], kReadings, "machine", "st or ste", reading) ||
+      !look_up(module, args[7], kDithers, "dither method", "best or none", dither)) {
+    return nullptr;
+  }
+  const int fill = PyObject_IsTrue(args[8]);
+  if (fill < 0) return nullptr;
+  module_state* state = state_of(module);
+  if (width <= 0 || height <= 0) {
+    PyErr_SetString(state->error, "an image of no pixels");
+    return nullptr;
+  }
+  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >
+      SPECTRUM512_LARGEST_IMAGE) {
+    PyErr_Format(state->error, "an image of %zdx%zd pixels, more than the %d an image may have",
+                 width, height, SPECTRUM512_LARGEST_IMAGE);
+    return nullptr;
+  }
+  if ((channels != kRgb && channels != kRgba) || stride / channels < width) {
+    PyErr_SetString(PyExc_ValueError, "_encode(): rows shorter than their pixels");
+    return nullptr;
+  }
+  held_buffer pixels;
+  if (!pixels.get(args[0], PyBUF_SIMPLE)) return nullptr;
+  // The last row needs only its own pixels. Both sides are at most the
+  // largest image's, so this cannot wrap.
+  const std::size_t needed = static_cast<std::size_t>(height - 1) * static_cast<std::size_t>(stride) +
+                             static_cast<std::size_t>(width * channels);
+  if (static_cast<std::size_t>(pixels.view.len) < needed) {
+    PyErr_SetString(PyExc_ValueError, "_encode(): fewer bytes than the rows need");
+    return nullptr;
+  }
+  std::array<std::uint8_t, SPECTRUM512_LONGEST_FILE> file{};
+  std::size_t written = 0;
+  bool memory = true;
+  int status = SPECTRUM512_OK;
+  Py_BEGIN_ALLOW_THREADS;
+  const auto* start = static_cast<const std::uint8_t*>(pixels.view.buf);
+  std::size_t row_bytes = static_cast<std::size_t>(stride);
+  std::vector<std::uint8_t> laid;
+  if (channels == kRgba) {
+    memory = over_black(start, static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                        row_bytes, laid);
+    start = laid.data();
+    row_bytes = static_cast<std::size_t>(width * kRgb);
+  }
+  if (memory) {
+    const spectrum512_encode_options options{reading, dither, form,
+                                             fill ? SPECTRUM512_FIT_FILL : SPECTRUM512_FIT_CONTAIN};
+    spectrum512_picture* made = nullptr;
+    status = spectrum512_encode(start, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                row_bytes, &options, &made);
+    const owned_picture picture(made);
+    if (status == SPECTRUM512_OK) {
+      status = spectrum512_write(picture.get(), form, file.data(), file.size(), &written);
+    }
+  }
+  Py_END_ALLOW_THREADS;
+  if (!memory) return PyErr_NoMemory();
+  if (status != SPECTRUM512_OK) return raise_status(module, status);
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(file.data()),
+                                   static_cast<Py_ssize_t>(written));
+}
+
+std::array<PyMethodDef, 5> methods = {{
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decode)),
+     METH_VARARGS | METH_KEYWORDS, decode_doc},
+    {"identify", identify, METH_O, identify_doc},
+    {"_readable_length", readable_length, METH_O, readable_length_doc},
+    {"_encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encode)), METH_FASTCALL,
+     encode_doc},
+    {nullptr, nullptr, 0, nullptr},
+}};
+
+const char error_doc[] =
+    "What spectrum512 raises for bytes that are not a picture, a picture refused under\n"
+    "strict=True, an image it cannot encode or an unknown option: a ValueError whose\n"
+    "message says what is wrong, in spcconv's words.";
+
+int module_exec(PyObject* module) {
+  module_state* state = state_of(module);
+  state->error = PyErr_NewExceptionWithDoc("spectrum512.Error", error_doc, PyExc_ValueError, nullptr);
+  if (state->error == nullptr || PyModule_AddObjectRef(module, "Error", state->error) < 0) {
+    return -1;
+  }
+  state->picture_type =
+      reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &picture_spec, nullptr));
+  if (state->picture_type == nullptr ||
+      PyModule_AddObjectRef(module, "Picture", reinterpret_cast<PyObject*>(state->picture_type)) <
+          0) {
+    return -1;
+  }
+  // The project's one version, from the library's header.
+  PyObject* version =
+      PyUnicode_FromFormat("%d.%d.%d", SPECTRUM512_VERSION_MAJOR, SPECTRUM512_VERSION_MINOR,
+                           SPECTRUM512_VERSION_PATCH);
+  if (version == nullptr || PyModule_AddObject(module, "__version__", version) < 0) {
+    Py_XDECREF(version);
+    return -1;
+  }
+  return 0;
+}
+
+int module_traverse(PyObject* module, visitproc visit, void* arg) {
+  module_state* state = state_of(module);
+  Py_VISIT(state->error);
+  Py_VISIT(state->picture_type);
+  return 0;
+}
+
+int module_clear(PyObject* module) {
+  module_state* state = state_of(module);
+  Py_CLEAR(state->error);
+  Py_CLEAR(state->picture_type);
+  return 0;
+}
+
+void module_free(void* module) {
+  module_clear(static_cast<PyObject*>(module));
+}
+
+std::array<PyModuleDef_Slot, 2> module_slots = {{
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {0, nullptr},
+}};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "spectrum512._spectrum512",
+    "The compiled half of spectrum512: the library's C interface for Python.",
+    sizeof(module_state),
+    methods.data(),
+    module_slots.data(),
+    module_traverse,
+    module_clear,
+    module_free,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__spectrum512(void) {
+  return PyModuleDef_Init(&module_definition);
+}
