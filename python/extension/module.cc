@@ -110,8 +110,7 @@ bool look_up(PyObject* module, PyObject* text, const std::array<named_value, N>&
 // object that .rgb hands out and the buffer protocol shows as
 // (height, width, 3) bytes, so that numpy.asarray() copies nothing.
 struct picture_object {
-  PyObject_HEAD
-  PyObject* rgb;  // bytes, SPECTRUM512_RGB_BYTES long
+  PyObject_HEAD PyObject* rgb;  // bytes, SPECTRUM512_RGB_BYTES long
   int form;
   int reading;
   int outcome;
@@ -190,8 +189,8 @@ PyObject* picture_repr(PyObject* self) {
   const picture_object* picture = as_picture(self);
   return PyUnicode_FromFormat("<spectrum512.Picture %s, read as the %s, %dx%d%s>",
                               kFormNames[static_cast<std::size_t>(picture->form)],
-                              picture->reading == SPECTRUM512_STE ? "STE" : "ST",
-                              SPECTRUM512_WIDTH, SPECTRUM512_HEIGHT,
+                              picture->reading == SPECTRUM512_STE ? "STE" : "ST", SPECTRUM512_WIDTH,
+                              SPECTRUM512_HEIGHT,
                               picture->outcome == SPECTRUM512_COMPLETE ? "" : ", with a warning");
 }
 
@@ -199,8 +198,7 @@ std::array<PyGetSetDef, 7> picture_getset = {{
     {"width", picture_width, nullptr, "The picture's width in pixels: always 320.", nullptr},
     {"height", picture_height, nullptr, "The picture's height in pixels: always 200.", nullptr},
     {"form", picture_form, nullptr,
-     "The form the picture was stored in: 'compressed' (.spc) or 'uncompressed' (.spu).",
-     nullptr},
+     "The form the picture was stored in: 'compressed' (.spc) or 'uncompressed' (.spu).", nullptr},
     {"reading", picture_reading, nullptr,
      "How the colour words were read: 'st' (3 bits a channel) or 'ste' (4 bits).", nullptr},
     {"rgb", picture_rgb, nullptr,
@@ -231,7 +229,9 @@ std::array<PyType_Slot, 7> picture_slots = {{
 }};
 
 PyType_Spec picture_spec = {
-    "spectrum512.Picture", sizeof(picture_object), 0,
+    "spectrum512.Picture",
+    sizeof(picture_object),
+    0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION |
         Py_TPFLAGS_IMMUTABLETYPE,
     picture_slots.data(),
@@ -273,9 +273,8 @@ PyObject* decode(PyObject* module, PyObject* args, PyObject* keywords) {
   PyObject* data = nullptr;
   PyObject* reading_name = Py_None;
   int strict = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|Op:decode",
-                                   const_cast<char**>(keyword_names), &data, &reading_name,
-                                   &strict)) {
+  if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|Op:decode", const_cast<char**>(keyword_names),
+                                   &data, &reading_name, &strict)) {
     return nullptr;
   }
   int reading = -1;
@@ -294,8 +293,8 @@ PyObject* decode(PyObject* module, PyObject* args, PyObject* keywords) {
   int status = SPECTRUM512_OK;
   Py_BEGIN_ALLOW_THREADS;
   spectrum512_picture* decoded = nullptr;
-  status = spectrum512_decode(bytes.view.buf, static_cast<std::size_t>(bytes.view.len), &decoded,
-                              &info);
+  status =
+      spectrum512_decode(bytes.view.buf, static_cast<std::size_t>(bytes.view.len), &decoded, &info);
   const owned_picture picture(decoded);
   if (status == SPECTRUM512_OK && !(strict && info.outcome != SPECTRUM512_COMPLETE)) {
     if (reading < 0) reading = spectrum512_default_reading(picture.get());
@@ -342,8 +341,8 @@ PyObject* identify(PyObject* module, PyObject* data) {
   spectrum512_decode_info info{};
   Py_BEGIN_ALLOW_THREADS;
   spectrum512_picture* decoded = nullptr;
-  status = spectrum512_decode(bytes.view.buf, static_cast<std::size_t>(bytes.view.len), &decoded,
-                              &info);
+  status =
+      spectrum512_decode(bytes.view.buf, static_cast<std::size_t>(bytes.view.len), &decoded, &info);
   spectrum512_free(decoded);
   Py_END_ALLOW_THREADS;
   if (status == SPECTRUM512_NOT_A_PICTURE) Py_RETURN_NONE;
@@ -365,8 +364,8 @@ PyObject* readable_length(PyObject*, PyObject* start) {
 
 // Lays RGBA rows over black into RGB rows, as the program reads a PNG image
 // with transparency: each sample times its alpha, rounded.
-bool over_black(const std::uint8_t* rgba, std::size_t width, std::size_t height,
-                std::size_t stride, std::vector<std::uint8_t>& rgb) {
+bool over_black(const std::uint8_t* rgba, std::size_t width, std::size_t height, std::size_t stride,
+                std::vector<std::uint8_t>& rgb) {
   try {
     rgb.resize(width * height * kRgb);
   } catch (const std::bad_alloc&) {
@@ -429,14 +428,25 @@ PyObject* encode(PyObject* module, PyObject* const* args, Py_ssize_t count) {
     PyErr_SetString(PyExc_ValueError, "_encode(): rows shorter than their pixels");
     return nullptr;
   }
+  // Rows may lie apart (a slice of a wider array): a view of three sides
+  // must be exactly the rows asked for, and bytes in a row must reach the
+  // last row's last pixel.
   held_buffer pixels;
-  if (!pixels.get(args[0], PyBUF_SIMPLE)) return nullptr;
-  // The last row needs only its own pixels. Both sides are at most the
-  // largest image's, so this cannot wrap.
-  const std::size_t needed = static_cast<std::size_t>(height - 1) * static_cast<std::size_t>(stride) +
-                             static_cast<std::size_t>(width * channels);
-  if (static_cast<std::size_t>(pixels.view.len) < needed) {
-    PyErr_SetString(PyExc_ValueError, "_encode(): fewer bytes than the rows need");
+  if (!pixels.get(args[0], PyBUF_STRIDES)) return nullptr;
+  const Py_buffer& view = pixels.view;
+  bool fits = false;
+  if (view.itemsize == 1 && view.ndim == 3) {
+    fits = view.shape[0] == height && view.shape[1] == width && view.shape[2] == channels &&
+           view.strides[0] == stride && view.strides[1] == channels && view.strides[2] == 1;
+  } else if (view.itemsize == 1 && view.ndim == 1 && view.strides[0] == 1) {
+    // Both sides are at most the largest image's, so this cannot wrap.
+    const std::size_t needed =
+        static_cast<std::size_t>(height - 1) * static_cast<std::size_t>(stride) +
+        static_cast<std::size_t>(width * channels);
+    fits = static_cast<std::size_t>(view.len) >= needed;
+  }
+  if (!fits) {
+    PyErr_SetString(PyExc_ValueError, "_encode(): the buffer does not hold the rows asked for");
     return nullptr;
   }
   std::array<std::uint8_t, SPECTRUM512_LONGEST_FILE> file{};
@@ -488,7 +498,8 @@ const char error_doc[] =
 
 int module_exec(PyObject* module) {
   module_state* state = state_of(module);
-  state->error = PyErr_NewExceptionWithDoc("spectrum512.Error", error_doc, PyExc_ValueError, nullptr);
+  state->error =
+      PyErr_NewExceptionWithDoc("spectrum512.Error", error_doc, PyExc_ValueError, nullptr);
   if (state->error == nullptr || PyModule_AddObjectRef(module, "Error", state->error) < 0) {
     return -1;
   }
@@ -499,10 +510,10 @@ int module_exec(PyObject* module) {
           0) {
     return -1;
   }
+  if (PyModule_AddIntConstant(module, "_LARGEST_IMAGE", SPECTRUM512_LARGEST_IMAGE) < 0) return -1;
   // The project's one version, from the library's header.
-  PyObject* version =
-      PyUnicode_FromFormat("%d.%d.%d", SPECTRUM512_VERSION_MAJOR, SPECTRUM512_VERSION_MINOR,
-                           SPECTRUM512_VERSION_PATCH);
+  PyObject* version = PyUnicode_FromFormat("%d.%d.%d", SPECTRUM512_VERSION_MAJOR,
+                                           SPECTRUM512_VERSION_MINOR, SPECTRUM512_VERSION_PATCH);
   if (version == nullptr || PyModule_AddObject(module, "__version__", version) < 0) {
     Py_XDECREF(version);
     return -1;

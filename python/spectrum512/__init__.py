@@ -16,7 +16,7 @@ which its compiled module carries.
 
 import sys
 
-from ._spectrum512 import Error, Picture, __version__, _encode, decode, identify
+from ._spectrum512 import _LARGEST_IMAGE, Error, Picture, __version__, _encode, decode, identify
 
 __all__ = ["Error", "Picture", "__version__", "decode", "encode", "identify", "register_pillow"]
 
@@ -58,6 +58,9 @@ def _array_pixels(image):
     if view.itemsize != 1 or view.format not in ("B", "c"):
         raise Error("an image to encode has 8-bit samples (uint8), not %r" % view.format)
     height, width, channels = view.shape
+    if width * height > _LARGEST_IMAGE:
+        # Refused before a copy below could take its memory.
+        return view, width, height, width * channels, channels
     stride, step, sample = view.strides
     if step != channels or sample != 1 or stride < width * channels:
         # Columns apart, or rows in reverse: the library takes rows of
