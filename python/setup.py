@@ -111,6 +111,8 @@ extension = Extension(
 
 setup(
     version=header_version(),
+    packages=["spectrum512"],
+    package_data={"spectrum512": ["py.typed", "*.pyi"]},
     ext_modules=[extension],
     cmdclass={"build_ext": build_ext_in_parallel, "sdist": sdist_with_library},
 )
