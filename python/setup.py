@@ -105,7 +105,7 @@ extension = Extension(
     language="c++",
     # Only the module's entry point is exported; the library's symbols stay
     # inside it. No debugging information: a wheel is for running.
-    extra_compile_args=["-std=c++20", "-O2", "-g0", "-fvisibility=hidden",
+    extra_compile_args=["-std=c++20", "-O3", "-g0", "-fvisibility=hidden",
                         "-fvisibility-inlines-hidden"],
 )
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,7 @@ constexpr unsigned kFullIntensity = 255;
 struct module_state {
   PyObject* error;
   PyTypeObject* picture_type;
+  PyTypeObject* rows_type;
 };
 
 module_state* state_of(PyObject* module) {
@@ -55,9 +57,13 @@ constexpr std::array<named_value, 4> kForms = {{
     {"compressed", SPECTRUM512_COMPRESSED},
     {"uncompressed", SPECTRUM512_UNCOMPRESSED},
 }};
-constexpr std::array<named_value, 2> kDithers = {{
-    {"best", SPECTRUM512_DITHER},
-    {"none", SPECTRUM512_NO_DITHER},
+// The program's names, in its order. A kind that this library's encoder
+// refuses is no choice: it is left out of what an error offers.
+constexpr std::array<named_value, 4> kDithers = {{
+    {"best", SPECTRUM512_DITHER_BEST},
+    {"none", SPECTRUM512_DITHER_NONE},
+    {"diffusion", SPECTRUM512_DITHER_DIFFUSION},
+    {"ordered", SPECTRUM512_DITHER_ORDERED},
 }};
 constexpr std::array<const char*, 2> kFormNames = {"compressed", "uncompressed"};
 constexpr std::array<const char*, 2> kReadingNames = {"st", "ste"};
@@ -83,11 +89,8 @@ PyObject* raise_status(PyObject* module, int status) {
   return nullptr;
 }
 
-// Finds `text`'s value in `table`; on failure sets Error as the program
-// words it ("invalid dither method 'x': use best or none") and returns false.
-template <std::size_t N>
-bool look_up(PyObject* module, PyObject* text, const std::array<named_value, N>& table,
-             const char* what, const char* choices, int& value) {
+// The text of a str argument; sets TypeError for anything else.
+bool text_of(PyObject* text, const char* what, std::string_view& name) {
   if (!PyUnicode_Check(text)) {
     PyErr_Format(PyExc_TypeError, "the %s must be a str, not %.200s", what, Py_TYPE(text)->tp_name);
     return false;
@@ -95,7 +98,17 @@ bool look_up(PyObject* module, PyObject* text, const std::array<named_value, N>&
   Py_ssize_t length = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(text, &length);
   if (utf8 == nullptr) return false;
-  const std::string_view name(utf8, static_cast<std::size_t>(length));
+  name = std::string_view(utf8, static_cast<std::size_t>(length));
+  return true;
+}
+
+// Finds `text`'s value in `table`; on failure sets Error as the program
+// words it ("invalid dither method 'x': use best or none") and returns false.
+template <std::size_t N>
+bool look_up(PyObject* module, PyObject* text, const std::array<named_value, N>& table,
+             const char* what, const char* choices, int& value) {
+  std::string_view name;
+  if (!text_of(text, what, name)) return false;
   for (const named_value& entry : table) {
     if (name == entry.name) {
       value = entry.value;
@@ -106,11 +119,18 @@ bool look_up(PyObject* module, PyObject* text, const std::array<named_value, N>&
   return false;
 }
 
-// A decoded picture: its pixels rendered once, as an immutable bytes
-// object that .rgb hands out and the buffer protocol shows as
-// (height, width, 3) bytes, so that numpy.asarray() copies nothing.
+// A decoded picture. Its pixels are an immutable bytes object, rendered
+// once, that .rgb hands out and the buffer protocol shows as (height,
+// width, 3) bytes, so that numpy.asarray() copies nothing.
 struct picture_object {
-  PyObject_HEAD PyObject* rgb;  // bytes, SPECTRUM512_RGB_BYTES long
+  PyObject ob_base;
+  // Null until first asked for in a picture decoded for a caller that
+  // renders it into rows of its own (_render_into); `decoded` is kept
+  // until then.
+  PyObject* rgb;
+  spectrum512_picture* decoded;
+  // Calls rendering `decoded` without the lock, which it outlives.
+  int renders;
   int form;
   int reading;
   int outcome;
@@ -131,25 +151,58 @@ int picture_traverse(PyObject* self, visitproc visit, void* arg) {
 void picture_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
-  Py_CLEAR(as_picture(self)->rgb);
+  picture_object* picture = as_picture(self);
+  Py_CLEAR(picture->rgb);
+  spectrum512_free(picture->decoded);
+  picture->decoded = nullptr;
   type->tp_free(self);
   Py_DECREF(type);
 }
 
+// Renders a kept picture into `pixels`, rows `stride` bytes apart.
+int render(const picture_object* picture, std::uint8_t* pixels, std::size_t stride,
+           std::size_t size) {
+  return spectrum512_render_into(picture->decoded, picture->reading, SPECTRUM512_LAYOUT_RGB, pixels,
+                                 stride, size);
+}
+
+// The picture's pixels as bytes, rendered now if they were not yet. The
+// lock stays held, so that no other thread sees them half made.
+PyObject* rendered(PyObject* self) {
+  picture_object* picture = as_picture(self);
+  if (picture->rgb != nullptr) return picture->rgb;
+  PyObject* rgb = PyBytes_FromStringAndSize(nullptr, kRgbBytes);
+  if (rgb == nullptr) return nullptr;
+  const int status = render(picture, reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(rgb)),
+                            kRowBytes, kRgbBytes);
+  if (status != SPECTRUM512_OK) {
+    Py_DECREF(rgb);
+    PyErr_SetString(PyExc_SystemError, spectrum512_status_text(status));
+    return nullptr;
+  }
+  picture->rgb = rgb;
+  if (picture->renders == 0) {
+    spectrum512_free(picture->decoded);
+    picture->decoded = nullptr;
+  }
+  return rgb;
+}
+
 int picture_getbuffer(PyObject* self, Py_buffer* view, int flags) {
+  view->obj = nullptr;
   if ((flags & PyBUF_WRITABLE) == PyBUF_WRITABLE) {
     PyErr_SetString(PyExc_BufferError, "a picture's pixels are read-only");
-    view->obj = nullptr;
     return -1;
   }
   // Rows one after another: C order, never Fortran's.
   if ((flags & PyBUF_F_CONTIGUOUS) == PyBUF_F_CONTIGUOUS) {
     PyErr_SetString(PyExc_BufferError, "a picture's pixels are in C order");
-    view->obj = nullptr;
     return -1;
   }
+  PyObject* rgb = rendered(self);
+  if (rgb == nullptr) return -1;
   picture_object* picture = as_picture(self);
-  view->buf = PyBytes_AS_STRING(picture->rgb);
+  view->buf = PyBytes_AS_STRING(rgb);
   view->obj = Py_NewRef(self);
   view->len = kRgbBytes;
   view->readonly = 1;
@@ -177,7 +230,7 @@ PyObject* picture_reading(PyObject* self, void*) {
   return PyUnicode_FromString(kReadingNames[static_cast<std::size_t>(as_picture(self)->reading)]);
 }
 PyObject* picture_rgb(PyObject* self, void*) {
-  return Py_NewRef(as_picture(self)->rgb);
+  return Py_XNewRef(rendered(self));
 }
 PyObject* picture_warning(PyObject* self, void*) {
   const char* text = warning_text(as_picture(self)->outcome);
@@ -237,6 +290,59 @@ PyType_Spec picture_spec = {
     picture_slots.data(),
 };
 
+// Rows of a rendered picture that a caller keeps and renders picture after
+// picture into (_render_into), so that no picture needs fresh memory. The
+// buffer protocol shows them as bytes to any reader: Pillow's decoders take
+// only a buffer that cannot be resized, which bytearray's is not.
+struct rows_object {
+  PyObject ob_base;
+  std::array<std::uint8_t, SPECTRUM512_RGB_BYTES>* pixels;
+};
+
+rows_object* as_rows(PyObject* object) {
+  return reinterpret_cast<rows_object*>(object);
+}
+
+PyObject* rows_new(PyTypeObject* type, PyObject* args, PyObject* keywords) {
+  if (PyTuple_GET_SIZE(args) != 0 || (keywords != nullptr && PyDict_GET_SIZE(keywords) != 0)) {
+    PyErr_SetString(PyExc_TypeError, "_Rows() takes no arguments");
+    return nullptr;
+  }
+  PyObject* object = type->tp_alloc(type, 0);
+  if (object == nullptr) return nullptr;
+  as_rows(object)->pixels = new (std::nothrow) std::array<std::uint8_t, SPECTRUM512_RGB_BYTES>{};
+  if (as_rows(object)->pixels == nullptr) {
+    Py_DECREF(object);
+    return PyErr_NoMemory();
+  }
+  return object;
+}
+
+void rows_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  delete as_rows(self)->pixels;
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+int rows_getbuffer(PyObject* self, Py_buffer* view, int flags) {
+  return PyBuffer_FillInfo(view, self, as_rows(self)->pixels->data(), kRgbBytes, 0, flags);
+}
+
+std::array<PyType_Slot, 5> rows_slots = {{
+    {Py_tp_new, reinterpret_cast<void*>(rows_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(rows_dealloc)},
+    {Py_tp_doc, const_cast<char*>("Rows a picture is rendered into by _render_into(): 192,000 "
+                                  "bytes, kept from picture to picture.")},
+    {Py_bf_getbuffer, reinterpret_cast<void*>(rows_getbuffer)},
+    {0, nullptr},
+}};
+
+PyType_Spec rows_spec = {
+    "spectrum512._Rows", sizeof(rows_object), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    rows_slots.data(),
+};
+
 // A buffer held for the length of a call.
 struct held_buffer {
   Py_buffer view{};
@@ -253,11 +359,54 @@ struct held_buffer {
   }
 };
 
-// A picture the library made, freed on every way out.
+// What the library makes, freed on every way out.
 struct picture_deleter {
   void operator()(spectrum512_picture* picture) const { spectrum512_free(picture); }
 };
 using owned_picture = std::unique_ptr<spectrum512_picture, picture_deleter>;
+struct encoder_deleter {
+  void operator()(spectrum512_encoder* encoder) const { spectrum512_encoder_free(encoder); }
+};
+using owned_encoder = std::unique_ptr<spectrum512_encoder, encoder_deleter>;
+
+// Parses decode()'s arguments: the data's buffer, the reading asked for
+// (-1 for the picture's own) and strict.
+bool decode_arguments(PyObject* module, PyObject* args, PyObject* keywords, const char* format,
+                      held_buffer& bytes, int& reading, int& strict) {
+  static const char* keyword_names[] = {"data", "reading", "strict", nullptr};
+  PyObject* data = nullptr;
+  PyObject* reading_name = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, keywords, format, const_cast<char**>(keyword_names), &data,
+                                   &reading_name, &strict)) {
+    return false;
+  }
+  reading = -1;
+  if (reading_name != Py_None &&
+      !look_up(module, reading_name, kReadings, "reading", "st or ste", reading)) {
+    return false;
+  }
+  return bytes.get(data, PyBUF_SIMPLE);
+}
+
+// A picture object for what the library decoded; takes `rgb` (which may be
+// null) and `decoded`.
+PyObject* new_picture(PyObject* module, PyObject* rgb, owned_picture decoded,
+                      const spectrum512_decode_info& info, int reading) {
+  PyObject* object = PyType_GenericAlloc(state_of(module)->picture_type, 0);
+  if (object == nullptr) {
+    Py_XDECREF(rgb);
+    return nullptr;
+  }
+  picture_object* made = as_picture(object);
+  made->rgb = rgb;
+  made->decoded = decoded.release();
+  made->form = info.form;
+  made->reading = reading;
+  made->outcome = info.outcome;
+  made->shape = {SPECTRUM512_HEIGHT, SPECTRUM512_WIDTH, kRgb};
+  made->strides = {kRowBytes, kRgb, 1};
+  return object;
+}
 
 const char decode_doc[] =
     "decode(data, reading=None, strict=False)\n--\n\n"
@@ -269,63 +418,101 @@ const char decode_doc[] =
     "Raises Error for bytes that are not a Spectrum picture.";
 
 PyObject* decode(PyObject* module, PyObject* args, PyObject* keywords) {
-  static const char* keyword_names[] = {"data", "reading", "strict", nullptr};
-  PyObject* data = nullptr;
-  PyObject* reading_name = Py_None;
-  int strict = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|Op:decode", const_cast<char**>(keyword_names),
-                                   &data, &reading_name, &strict)) {
-    return nullptr;
-  }
-  int reading = -1;
-  if (reading_name != Py_None &&
-      !look_up(module, reading_name, kReadings, "reading", "st or ste", reading)) {
-    return nullptr;
-  }
   held_buffer bytes;
-  if (!bytes.get(data, PyBUF_SIMPLE)) return nullptr;
-
+  int reading = -1;
+  int strict = 0;
+  if (!decode_arguments(module, args, keywords, "O|Op:decode", bytes, reading, strict)) {
+    return nullptr;
+  }
   // The pixels' bytes object is made first, so that the library's work,
   // decoding and rendering, runs in one stretch without the lock.
   PyObject* rgb = PyBytes_FromStringAndSize(nullptr, kRgbBytes);
   if (rgb == nullptr) return nullptr;
   spectrum512_decode_info info{};
   int status = SPECTRUM512_OK;
+  bool refused = false;
   Py_BEGIN_ALLOW_THREADS;
   spectrum512_picture* decoded = nullptr;
   status =
       spectrum512_decode(bytes.view.buf, static_cast<std::size_t>(bytes.view.len), &decoded, &info);
   const owned_picture picture(decoded);
-  if (status == SPECTRUM512_OK && !(strict && info.outcome != SPECTRUM512_COMPLETE)) {
+  refused = status == SPECTRUM512_OK && strict && info.outcome != SPECTRUM512_COMPLETE;
+  if (status == SPECTRUM512_OK && !refused) {
     if (reading < 0) reading = spectrum512_default_reading(picture.get());
-    status = spectrum512_render(picture.get(), reading,
-                                reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(rgb)),
-                                static_cast<std::size_t>(kRgbBytes));
+    status = spectrum512_render_into(picture.get(), reading, SPECTRUM512_LAYOUT_RGB,
+                                     reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(rgb)),
+                                     kRowBytes, kRgbBytes);
   }
   Py_END_ALLOW_THREADS;
-  if (status != SPECTRUM512_OK) {
+  if (status != SPECTRUM512_OK || refused) {
     Py_DECREF(rgb);
-    return raise_status(module, status);
-  }
-  if (strict && info.outcome != SPECTRUM512_COMPLETE) {
-    Py_DECREF(rgb);
+    if (status != SPECTRUM512_OK) return raise_status(module, status);
     PyErr_SetString(state_of(module)->error, warning_text(info.outcome));
     return nullptr;
   }
-  module_state* state = state_of(module);
-  PyObject* object = PyType_GenericAlloc(state->picture_type, 0);
-  if (object == nullptr) {
-    Py_DECREF(rgb);
+  return new_picture(module, rgb, nullptr, info, reading);
+}
+
+const char decode_unrendered_doc[] =
+    "_decode_unrendered(data, reading=None)\n--\n\n"
+    "As decode(), for a caller that renders the picture into rows of its own with\n"
+    "_render_into(): the pixels are not rendered yet.";
+
+PyObject* decode_unrendered(PyObject* module, PyObject* args, PyObject* keywords) {
+  held_buffer bytes;
+  int reading = -1;
+  int strict = 0;
+  if (!decode_arguments(module, args, keywords, "O|O:_decode_unrendered", bytes, reading, strict)) {
     return nullptr;
   }
-  picture_object* made = as_picture(object);
-  made->rgb = rgb;
-  made->form = info.form;
-  made->reading = reading;
-  made->outcome = info.outcome;
-  made->shape = {SPECTRUM512_HEIGHT, SPECTRUM512_WIDTH, kRgb};
-  made->strides = {kRowBytes, kRgb, 1};
-  return object;
+  spectrum512_decode_info info{};
+  int status = SPECTRUM512_OK;
+  spectrum512_picture* decoded = nullptr;
+  Py_BEGIN_ALLOW_THREADS;
+  status =
+      spectrum512_decode(bytes.view.buf, static_cast<std::size_t>(bytes.view.len), &decoded, &info);
+  Py_END_ALLOW_THREADS;
+  owned_picture picture(decoded);
+  if (status != SPECTRUM512_OK) return raise_status(module, status);
+  if (reading < 0) reading = spectrum512_default_reading(picture.get());
+  return new_picture(module, nullptr, std::move(picture), info, reading);
+}
+
+const char render_into_doc[] =
+    "_render_into(picture, rows)\n--\n\n"
+    "Render a picture from _decode_unrendered() into rows, a _Rows, as .rgb would\n"
+    "hold them.";
+
+PyObject* render_into(PyObject* module, PyObject* const* args, Py_ssize_t count) {
+  if (count != 2) {
+    PyErr_Format(PyExc_TypeError, "_render_into() takes 2 arguments (%zd given)", count);
+    return nullptr;
+  }
+  if (!PyObject_TypeCheck(args[0], state_of(module)->picture_type) ||
+      !PyObject_TypeCheck(args[1], state_of(module)->rows_type)) {
+    PyErr_SetString(PyExc_TypeError, "_render_into() renders a spectrum512.Picture into _Rows");
+    return nullptr;
+  }
+  // Held, so that the rows outlive the call.
+  held_buffer pixels;
+  if (!pixels.get(args[1], PyBUF_WRITABLE)) return nullptr;
+  // The caller holds the picture for the call, and `renders` keeps its
+  // decoded picture until the call is done.
+  picture_object* picture = as_picture(args[0]);
+  if (picture->decoded == nullptr) {
+    if (pixels.view.len < kRgbBytes) return raise_status(module, SPECTRUM512_BUFFER_TOO_SMALL);
+    std::memcpy(pixels.view.buf, PyBytes_AS_STRING(picture->rgb), kRgbBytes);
+    Py_RETURN_NONE;
+  }
+  int status = SPECTRUM512_OK;
+  ++picture->renders;
+  Py_BEGIN_ALLOW_THREADS;
+  status = render(picture, static_cast<std::uint8_t*>(pixels.view.buf), kRowBytes,
+                  static_cast<std::size_t>(pixels.view.len));
+  Py_END_ALLOW_THREADS;
+  --picture->renders;
+  if (status != SPECTRUM512_OK) return raise_status(module, status);
+  Py_RETURN_NONE;
 }
 
 const char identify_doc[] =
@@ -337,29 +524,44 @@ const char identify_doc[] =
 PyObject* identify(PyObject* module, PyObject* data) {
   held_buffer bytes;
   if (!bytes.get(data, PyBUF_SIMPLE)) return nullptr;
-  int status = SPECTRUM512_OK;
-  spectrum512_decode_info info{};
-  Py_BEGIN_ALLOW_THREADS;
-  spectrum512_picture* decoded = nullptr;
-  status =
-      spectrum512_decode(bytes.view.buf, static_cast<std::size_t>(bytes.view.len), &decoded, &info);
-  spectrum512_free(decoded);
-  Py_END_ALLOW_THREADS;
-  if (status == SPECTRUM512_NOT_A_PICTURE) Py_RETURN_NONE;
+  spectrum512_identity identity{};
+  const int status =
+      spectrum512_identify(bytes.view.buf, static_cast<std::size_t>(bytes.view.len), &identity);
   if (status != SPECTRUM512_OK) return raise_status(module, status);
-  return PyUnicode_FromString(kFormNames[static_cast<std::size_t>(info.form)]);
+  // A whole file too short to tell is not a picture.
+  if (identity.kind != SPECTRUM512_KIND_COMPRESSED &&
+      identity.kind != SPECTRUM512_KIND_UNCOMPRESSED) {
+    Py_RETURN_NONE;
+  }
+  return PyUnicode_FromString(kFormNames[static_cast<std::size_t>(identity.kind)]);
 }
 
-const char readable_length_doc[] =
-    "_readable_length(start)\n--\n\n"
-    "The most bytes of a file that decoding can read, as far as its first bytes, start,\n"
-    "tell: what a reader of a stream must keep.";
+const char identify_start_doc[] =
+    "_identify_start(start)\n--\n\n"
+    "What the first bytes of a file, start, tell: (kind, readable), kind 'compressed',\n"
+    "'uncompressed', 'more' (too few bytes to tell) or None, and readable the most bytes\n"
+    "of the file that decoding can read.";
 
-PyObject* readable_length(PyObject*, PyObject* start) {
+PyObject* identify_start(PyObject* module, PyObject* start) {
   held_buffer bytes;
   if (!bytes.get(start, PyBUF_SIMPLE)) return nullptr;
-  return PyLong_FromSize_t(
-      spectrum512_readable_length(bytes.view.buf, static_cast<std::size_t>(bytes.view.len)));
+  spectrum512_identity identity{};
+  const int status =
+      spectrum512_identify(bytes.view.buf, static_cast<std::size_t>(bytes.view.len), &identity);
+  if (status != SPECTRUM512_OK) return raise_status(module, status);
+  const char* kind = nullptr;
+  switch (identity.kind) {
+    case SPECTRUM512_KIND_COMPRESSED:
+    case SPECTRUM512_KIND_UNCOMPRESSED:
+      kind = kFormNames[static_cast<std::size_t>(identity.kind)];
+      break;
+    case SPECTRUM512_KIND_NEED_MORE:
+      kind = "more";
+      break;
+    default:
+      break;
+  }
+  return Py_BuildValue("(zn)", kind, static_cast<Py_ssize_t>(identity.readable));
 }
 
 // Lays RGBA rows over black into RGB rows, as the program reads a PNG image
@@ -385,6 +587,41 @@ bool over_black(const std::uint8_t* rgba, std::size_t width, std::size_t height,
   return true;
 }
 
+// The dither kinds this library's encoder takes, as the program's usage
+// lists them: "best or none", "best, none or ordered".
+std::string dither_choices(spectrum512_encoder* encoder) {
+  std::vector<const char*> taken;
+  for (const named_value& entry : kDithers) {
+    if (spectrum512_encoder_set(encoder, SPECTRUM512_OPTION_DITHER, entry.value) ==
+        SPECTRUM512_OK) {
+      taken.push_back(entry.name);
+    }
+  }
+  std::string choices;
+  for (std::size_t k = 0; k < taken.size(); ++k) {
+    if (k > 0) choices += k + 1 == taken.size() ? " or " : ", ";
+    choices += taken[k];
+  }
+  return choices;
+}
+
+// Sets the encoder's dither kind by its name; sets Error and returns false
+// for a name it does not take.
+bool set_dither(PyObject* module, spectrum512_encoder* encoder, PyObject* name_object) {
+  std::string_view name;
+  if (!text_of(name_object, "dither method", name)) return false;
+  for (const named_value& entry : kDithers) {
+    if (name == entry.name && spectrum512_encoder_set(encoder, SPECTRUM512_OPTION_DITHER,
+                                                      entry.value) == SPECTRUM512_OK) {
+      return true;
+    }
+  }
+  const std::string choices = dither_choices(encoder);
+  PyErr_Format(state_of(module)->error, "invalid dither method %R: use %s", name_object,
+               choices.c_str());
+  return false;
+}
+
 const char encode_doc[] =
     "_encode(pixels, width, height, stride, channels, form, machine, dither, fill)\n--\n\n"
     "Encode height rows of width pixels, 8-bit RGB (channels 3) or RGBA laid over\n"
@@ -405,14 +642,27 @@ PyObject* encode(PyObject* module, PyObject* const* args, Py_ssize_t count) {
   if (PyErr_Occurred()) return nullptr;
   int form = 0;
   int reading = 0;
-  int dither = 0;
   if (!look_up(module, args[5], kForms, "form", "spc or spu", form) ||
-      !look_up(module, args[6], kReadings, "machine", "st or ste", reading) ||
-      !look_up(module, args[7], kDithers, "dither method", "best or none", dither)) {
+      !look_up(module, args[6], kReadings, "machine", "st or ste", reading)) {
     return nullptr;
   }
   const int fill = PyObject_IsTrue(args[8]);
   if (fill < 0) return nullptr;
+  spectrum512_encoder* made_encoder = nullptr;
+  const int created = spectrum512_encoder_create(&made_encoder);
+  const owned_encoder encoder(made_encoder);
+  if (created != SPECTRUM512_OK) return raise_status(module, created);
+  if (!set_dither(module, encoder.get(), args[7])) return nullptr;
+  const std::array<std::array<int, 2>, 3> settings = {{
+      {SPECTRUM512_OPTION_READING, reading},
+      {SPECTRUM512_OPTION_FORM, form},
+      {SPECTRUM512_OPTION_FIT, fill ? SPECTRUM512_FIT_FILL : SPECTRUM512_FIT_CONTAIN},
+  }};
+  for (const auto& [option, value] : settings) {
+    const int status = spectrum512_encoder_set(encoder.get(), option, value);
+    if (status != SPECTRUM512_OK) return raise_status(module, status);
+  }
+
   module_state* state = state_of(module);
   if (width <= 0 || height <= 0) {
     PyErr_SetString(state->error, "an image of no pixels");
@@ -454,7 +704,7 @@ PyObject* encode(PyObject* module, PyObject* const* args, Py_ssize_t count) {
   bool memory = true;
   int status = SPECTRUM512_OK;
   Py_BEGIN_ALLOW_THREADS;
-  const auto* start = static_cast<const std::uint8_t*>(pixels.view.buf);
+  const auto* start = static_cast<const std::uint8_t*>(view.buf);
   std::size_t row_bytes = static_cast<std::size_t>(stride);
   std::vector<std::uint8_t> laid;
   if (channels == kRgba) {
@@ -464,11 +714,9 @@ PyObject* encode(PyObject* module, PyObject* const* args, Py_ssize_t count) {
     row_bytes = static_cast<std::size_t>(width * kRgb);
   }
   if (memory) {
-    const spectrum512_encode_options options{reading, dither, form,
-                                             fill ? SPECTRUM512_FIT_FILL : SPECTRUM512_FIT_CONTAIN};
     spectrum512_picture* made = nullptr;
-    status = spectrum512_encode(start, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                row_bytes, &options, &made);
+    status = spectrum512_encoder_encode(encoder.get(), start, static_cast<unsigned>(width),
+                                        static_cast<unsigned>(height), row_bytes, &made);
     const owned_picture picture(made);
     if (status == SPECTRUM512_OK) {
       status = spectrum512_write(picture.get(), form, file.data(), file.size(), &written);
@@ -481,13 +729,19 @@ PyObject* encode(PyObject* module, PyObject* const* args, Py_ssize_t count) {
                                    static_cast<Py_ssize_t>(written));
 }
 
-std::array<PyMethodDef, 5> methods = {{
-    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decode)),
-     METH_VARARGS | METH_KEYWORDS, decode_doc},
+template <typename Function>
+PyCFunction as_method(Function function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+std::array<PyMethodDef, 7> methods = {{
+    {"decode", as_method(decode), METH_VARARGS | METH_KEYWORDS, decode_doc},
     {"identify", identify, METH_O, identify_doc},
-    {"_readable_length", readable_length, METH_O, readable_length_doc},
-    {"_encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encode)), METH_FASTCALL,
-     encode_doc},
+    {"_decode_unrendered", as_method(decode_unrendered), METH_VARARGS | METH_KEYWORDS,
+     decode_unrendered_doc},
+    {"_render_into", as_method(render_into), METH_FASTCALL, render_into_doc},
+    {"_identify_start", identify_start, METH_O, identify_start_doc},
+    {"_encode", as_method(encode), METH_FASTCALL, encode_doc},
     {nullptr, nullptr, 0, nullptr},
 }};
 
@@ -510,6 +764,12 @@ int module_exec(PyObject* module) {
           0) {
     return -1;
   }
+  state->rows_type =
+      reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &rows_spec, nullptr));
+  if (state->rows_type == nullptr ||
+      PyModule_AddObjectRef(module, "_Rows", reinterpret_cast<PyObject*>(state->rows_type)) < 0) {
+    return -1;
+  }
   if (PyModule_AddIntConstant(module, "_LARGEST_IMAGE", SPECTRUM512_LARGEST_IMAGE) < 0) return -1;
   // The project's one version, from the library's header.
   PyObject* version = PyUnicode_FromFormat("%d.%d.%d", SPECTRUM512_VERSION_MAJOR,
@@ -525,6 +785,7 @@ int module_traverse(PyObject* module, visitproc visit, void* arg) {
   module_state* state = state_of(module);
   Py_VISIT(state->error);
   Py_VISIT(state->picture_type);
+  Py_VISIT(state->rows_type);
   return 0;
 }
 
@@ -532,6 +793,7 @@ int module_clear(PyObject* module) {
   module_state* state = state_of(module);
   Py_CLEAR(state->error);
   Py_CLEAR(state->picture_type);
+  Py_CLEAR(state->rows_type);
   return 0;
 }
 

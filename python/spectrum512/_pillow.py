@@ -15,6 +15,7 @@ hands the rendered rows to Pillow, which copies them into its own image.
 """
 
 import os
+import threading
 
 from PIL import Image, ImageFile
 
@@ -29,6 +30,18 @@ _CHUNK = 65536
 
 _MIME_COMPRESSED = "image/x-atari-spectrum512"
 _MIME_UNCOMPRESSED = "image/x-atari-spectrum512-uncompressed"
+
+
+# Each thread renders into rows it keeps, which Pillow then copies into its
+# image: fresh memory for every picture costs more than the copy.
+_kept = threading.local()
+
+
+def _kept_rows():
+    rows = getattr(_kept, "rows", None)
+    if rows is None:
+        rows = _kept.rows = _spectrum512._Rows()
+    return rows
 
 
 def _accept_compressed(prefix):
@@ -77,7 +90,7 @@ class SpectrumImageFile(ImageFile.ImageFile):
 
     def _open(self):
         try:
-            picture = _spectrum512.decode(self._picture_bytes())
+            picture = _spectrum512._decode_unrendered(self._picture_bytes())
         except _spectrum512.Error as error:
             # Pillow's word for "not this format": the next plug-in is tried.
             raise SyntaxError(str(error)) from None
@@ -99,7 +112,9 @@ class SpectrumImageFile(ImageFile.ImageFile):
         if picture is not None:
             self._spectrum512_picture = None
             self.load_prepare()
-            self.frombytes(picture.rgb)
+            rows = _kept_rows()
+            _spectrum512._render_into(picture, rows)
+            self.frombytes(rows)
             self.readonly = 0
             # Every byte was read when it was opened; a file Pillow opened
             # is closed now, as after any load.
@@ -117,7 +132,7 @@ class SpcImageFile(SpectrumImageFile):
 
     def _picture_bytes(self):
         start = self.fp.read(_HEADER_BYTES)
-        readable = _spectrum512._readable_length(start)
+        readable = _spectrum512._identify_start(start)[1]
         return start + _read_up_to(self.fp, readable - len(start))
 
 
