@@ -27,7 +27,8 @@ bool decode_and_render(const std::vector<std::uint8_t>& bytes, std::vector<std::
     return false;
   }
   const int status =
-      spectrum512_render(picture, spectrum512_default_reading(picture), rgb.data(), rgb.size());
+      spectrum512_render_into(picture, spectrum512_default_reading(picture), SPECTRUM512_LAYOUT_RGB,
+                              rgb.data(), SPECTRUM512_ROW_BYTES, rgb.size());
   spectrum512_free(picture);
   return status == SPECTRUM512_OK;
 }

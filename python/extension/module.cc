@@ -12,7 +12,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -26,6 +25,14 @@ constexpr Py_ssize_t kRgbBytes = SPECTRUM512_RGB_BYTES;
 constexpr Py_ssize_t kRgb = 3;
 constexpr Py_ssize_t kRgba = 4;
 constexpr unsigned kFullIntensity = 255;
+// Rows that Pillow shows as its own: 4 bytes a pixel, the layout of its RGB
+// images' memory.
+constexpr Py_ssize_t kPillowRowBytes = SPECTRUM512_WIDTH * 4;
+constexpr Py_ssize_t kPillowBytes = kPillowRowBytes * SPECTRUM512_HEIGHT;
+// How many freed rows a module keeps for the next pictures: a viewer's few
+// at a time, a megabyte at most.
+constexpr std::size_t kKeptRows = 4;
+using pillow_rows = std::array<std::uint8_t, kPillowBytes>;
 
 // The module's state: its exception type and its picture type, so that
 // several interpreters in one process each have their own.
@@ -33,6 +40,9 @@ struct module_state {
   PyObject* error;
   PyTypeObject* picture_type;
   PyTypeObject* rows_type;
+  // Rows given back by pictures Pillow no longer shows, for the next ones.
+  std::array<pillow_rows*, kKeptRows> kept;
+  std::size_t kept_count;
 };
 
 module_state* state_of(PyObject* module) {
@@ -159,11 +169,11 @@ void picture_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-// Renders a kept picture into `pixels`, rows `stride` bytes apart.
-int render(const picture_object* picture, std::uint8_t* pixels, std::size_t stride,
+// Renders a kept picture into `pixels`, laid out as `layout`, rows `stride`
+// bytes apart.
+int render(const picture_object* picture, int layout, std::uint8_t* pixels, std::size_t stride,
            std::size_t size) {
-  return spectrum512_render_into(picture->decoded, picture->reading, SPECTRUM512_LAYOUT_RGB, pixels,
-                                 stride, size);
+  return spectrum512_render_into(picture->decoded, picture->reading, layout, pixels, stride, size);
 }
 
 // The picture's pixels as bytes, rendered now if they were not yet. The
@@ -173,8 +183,9 @@ PyObject* rendered(PyObject* self) {
   if (picture->rgb != nullptr) return picture->rgb;
   PyObject* rgb = PyBytes_FromStringAndSize(nullptr, kRgbBytes);
   if (rgb == nullptr) return nullptr;
-  const int status = render(picture, reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(rgb)),
-                            kRowBytes, kRgbBytes);
+  const int status =
+      render(picture, SPECTRUM512_LAYOUT_RGB,
+             reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(rgb)), kRowBytes, kRgbBytes);
   if (status != SPECTRUM512_OK) {
     Py_DECREF(rgb);
     PyErr_SetString(PyExc_SystemError, spectrum512_status_text(status));
@@ -290,17 +301,22 @@ PyType_Spec picture_spec = {
     picture_slots.data(),
 };
 
-// Rows of a rendered picture that a caller keeps and renders picture after
-// picture into (_render_into), so that no picture needs fresh memory. The
-// buffer protocol shows them as bytes to any reader: Pillow's decoders take
-// only a buffer that cannot be resized, which bytearray's is not.
+// The rows of one picture that Pillow shows without a copy of its own, 4
+// bytes a pixel (red, green, blue, 255), as its RGB images lie in memory.
+// Fresh memory for every picture costs more than decoding it, so rows that
+// are given back are kept for the next picture (kKeptRows of them). Pillow's
+// decoders take only a buffer that cannot be resized, as these are.
 struct rows_object {
   PyObject ob_base;
-  std::array<std::uint8_t, SPECTRUM512_RGB_BYTES>* pixels;
+  pillow_rows* pixels;
 };
 
 rows_object* as_rows(PyObject* object) {
   return reinterpret_cast<rows_object*>(object);
+}
+
+module_state* rows_state(PyTypeObject* type) {
+  return static_cast<module_state*>(PyType_GetModuleState(type));
 }
 
 PyObject* rows_new(PyTypeObject* type, PyObject* args, PyObject* keywords) {
@@ -310,7 +326,12 @@ PyObject* rows_new(PyTypeObject* type, PyObject* args, PyObject* keywords) {
   }
   PyObject* object = type->tp_alloc(type, 0);
   if (object == nullptr) return nullptr;
-  as_rows(object)->pixels = new (std::nothrow) std::array<std::uint8_t, SPECTRUM512_RGB_BYTES>{};
+  module_state* state = rows_state(type);
+  if (state != nullptr && state->kept_count > 0) {
+    as_rows(object)->pixels = state->kept[--state->kept_count];
+  } else {
+    as_rows(object)->pixels = new (std::nothrow) pillow_rows;
+  }
   if (as_rows(object)->pixels == nullptr) {
     Py_DECREF(object);
     return PyErr_NoMemory();
@@ -320,20 +341,26 @@ PyObject* rows_new(PyTypeObject* type, PyObject* args, PyObject* keywords) {
 
 void rows_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  delete as_rows(self)->pixels;
+  pillow_rows* pixels = as_rows(self)->pixels;
+  module_state* state = rows_state(type);
+  if (pixels != nullptr && state != nullptr && state->kept_count < kKeptRows) {
+    state->kept[state->kept_count++] = pixels;
+  } else {
+    delete pixels;
+  }
   type->tp_free(self);
   Py_DECREF(type);
 }
 
 int rows_getbuffer(PyObject* self, Py_buffer* view, int flags) {
-  return PyBuffer_FillInfo(view, self, as_rows(self)->pixels->data(), kRgbBytes, 0, flags);
+  return PyBuffer_FillInfo(view, self, as_rows(self)->pixels->data(), kPillowBytes, 0, flags);
 }
 
 std::array<PyType_Slot, 5> rows_slots = {{
     {Py_tp_new, reinterpret_cast<void*>(rows_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(rows_dealloc)},
-    {Py_tp_doc, const_cast<char*>("Rows a picture is rendered into by _render_into(): 192,000 "
-                                  "bytes, kept from picture to picture.")},
+    {Py_tp_doc, const_cast<char*>("Rows a picture is rendered into by _render_into() for Pillow: "
+                                  "256,000 bytes, 4 a pixel.")},
     {Py_bf_getbuffer, reinterpret_cast<void*>(rows_getbuffer)},
     {0, nullptr},
 }};
@@ -480,8 +507,8 @@ PyObject* decode_unrendered(PyObject* module, PyObject* args, PyObject* keywords
 
 const char render_into_doc[] =
     "_render_into(picture, rows)\n--\n\n"
-    "Render a picture from _decode_unrendered() into rows, a _Rows, as .rgb would\n"
-    "hold them.";
+    "Render a picture from _decode_unrendered() into rows, a _Rows: 4 bytes a pixel,\n"
+    "red, green, blue and 255, 1,280 bytes a row.";
 
 PyObject* render_into(PyObject* module, PyObject* const* args, Py_ssize_t count) {
   if (count != 2) {
@@ -500,15 +527,14 @@ PyObject* render_into(PyObject* module, PyObject* const* args, Py_ssize_t count)
   // decoded picture until the call is done.
   picture_object* picture = as_picture(args[0]);
   if (picture->decoded == nullptr) {
-    if (pixels.view.len < kRgbBytes) return raise_status(module, SPECTRUM512_BUFFER_TOO_SMALL);
-    std::memcpy(pixels.view.buf, PyBytes_AS_STRING(picture->rgb), kRgbBytes);
-    Py_RETURN_NONE;
+    PyErr_SetString(PyExc_ValueError, "_render_into() renders a picture from _decode_unrendered()");
+    return nullptr;
   }
   int status = SPECTRUM512_OK;
   ++picture->renders;
   Py_BEGIN_ALLOW_THREADS;
-  status = render(picture, static_cast<std::uint8_t*>(pixels.view.buf), kRowBytes,
-                  static_cast<std::size_t>(pixels.view.len));
+  status = render(picture, SPECTRUM512_LAYOUT_RGBA, static_cast<std::uint8_t*>(pixels.view.buf),
+                  kPillowRowBytes, static_cast<std::size_t>(pixels.view.len));
   Py_END_ALLOW_THREADS;
   --picture->renders;
   if (status != SPECTRUM512_OK) return raise_status(module, status);
@@ -791,6 +817,7 @@ int module_traverse(PyObject* module, visitproc visit, void* arg) {
 
 int module_clear(PyObject* module) {
   module_state* state = state_of(module);
+  while (state->kept_count > 0) delete state->kept[--state->kept_count];
   Py_CLEAR(state->error);
   Py_CLEAR(state->picture_type);
   Py_CLEAR(state->rows_type);

@@ -4,18 +4,16 @@ spectrum512.register_pillow() installs.
 Two formats, as Pillow names formats: 'SPC', the compressed form, and 'SPU',
 the uncompressed one. Both are told by content, as spcconv tells them: a file
 that starts with "SP" is compressed; one of 51,104 bytes (51,200 with a file
-transfer's padding) that does not is uncompressed. Since the uncompressed
-form has no signature, both are registered after every plug-in Pillow ships,
-so that a file that another format claims by its signature stays that
-format's.
+transfer's padding) that does not is uncompressed. Both are tried before
+Pillow's own plug-ins, several of which read a header to find out whether a
+file is theirs; but since the uncompressed form has no signature, a file of
+its length that another format claims by its signature stays that format's.
 
-A picture is decoded, and rendered, when it is opened, so that a warning for
-a picture cut short or damaged is in im.info['warning'] at once; load() then
-hands the rendered rows to Pillow, which copies them into its own image.
+A picture is decoded when it is opened, so that a warning for a picture cut
+short or damaged is in im.info['warning'] at once; load() renders it.
 """
 
 import os
-import threading
 
 from PIL import Image, ImageFile
 
@@ -32,16 +30,8 @@ _MIME_COMPRESSED = "image/x-atari-spectrum512"
 _MIME_UNCOMPRESSED = "image/x-atari-spectrum512-uncompressed"
 
 
-# Each thread renders into rows it keeps, which Pillow then copies into its
-# image: fresh memory for every picture costs more than the copy.
-_kept = threading.local()
-
-
-def _kept_rows():
-    rows = getattr(_kept, "rows", None)
-    if rows is None:
-        rows = _kept.rows = _spectrum512._Rows()
-    return rows
+# Rows of 4 bytes a pixel, as Pillow's RGB images lie in memory.
+_PILLOW_ROW_BYTES = 320 * 4
 
 
 def _accept_compressed(prefix):
@@ -64,6 +54,28 @@ def _read_up_to(fp, count):
         pieces.append(piece)
         count -= len(piece)
     return b"".join(pieces)
+
+
+# Pillow hands a plug-in's accept function the first 16 bytes.
+_PREFIX_BYTES = 16
+
+
+def _claimed_by_another(prefix):
+    """Whether a plug-in of another format takes a file that starts so."""
+    for format_id in Image.ID:
+        if format_id in (SpcImageFile.format, SpuImageFile.format):
+            continue
+        accept = Image.OPEN.get(format_id, (None, None))[1]
+        if accept is None:
+            continue
+        try:
+            taken = accept(prefix)
+        except Exception:  # another plug-in's fault is not this file's
+            continue
+        # A string is Pillow's warning that the format is known but not read.
+        if taken and not isinstance(taken, (str, bytes)):
+            return True
+    return False
 
 
 def _file_length(fp):
@@ -111,10 +123,21 @@ class SpectrumImageFile(ImageFile.ImageFile):
         picture = getattr(self, "_spectrum512_picture", None)
         if picture is not None:
             self._spectrum512_picture = None
-            self.load_prepare()
-            rows = _kept_rows()
+            # The picture is rendered into rows laid out as Pillow's own
+            # memory, which the image then uses as they are, with no pass of
+            # Pillow's over them; the module keeps rows that images give back
+            # for the next picture, since fresh memory costs more than all
+            # of the decoding. Where this Pillow cannot take rows so, it
+            # copies them.
+            rows = _spectrum512._Rows()
             _spectrum512._render_into(picture, rows)
-            self.frombytes(rows)
+            map_buffer = getattr(Image.core, "map_buffer", None)
+            if map_buffer is not None:
+                self.im = map_buffer(rows, self.size, "raw", 0, ("RGB", _PILLOW_ROW_BYTES, 1))
+            else:
+                self.load_prepare()
+                self.frombytes(rows, "raw", ("RGBX", 0, 1))
+            # The rows are the image's alone, and may be written.
             self.readonly = 0
             # Every byte was read when it was opened; a file Pillow opened
             # is closed now, as after any load.
@@ -147,7 +170,10 @@ class SpuImageFile(SpectrumImageFile):
         if length is not None and not _UNCOMPRESSED_BYTES <= length <= _LONGEST_UNCOMPRESSED:
             raise SyntaxError("not a Spectrum picture")
         # One byte past the longest padding tells a longer file.
-        return _read_up_to(self.fp, _LONGEST_UNCOMPRESSED + 1)
+        data = _read_up_to(self.fp, _LONGEST_UNCOMPRESSED + 1)
+        if _claimed_by_another(data[:_PREFIX_BYTES]):
+            raise SyntaxError("a file of another format")
+        return data
 
 
 def _saver(form):
@@ -173,7 +199,8 @@ def register():
     """Registers both formats with Pillow, once."""
     if Image.OPEN.get("SPC", (None,))[0] is SpcImageFile:
         return
-    # Every plug-in Pillow ships first, so that ours come last.
+    # Every plug-in Pillow ships is loaded first, so that the uncompressed
+    # form can leave a file to the one whose signature it has.
     Image.init()
     for image_file, accept, form, suffix, mime in (
         (SpcImageFile, _accept_compressed, "spc", ".spc", _MIME_COMPRESSED),
@@ -183,3 +210,8 @@ def register():
         Image.register_save(image_file.format, _saver(form))
         Image.register_extension(image_file.format, suffix)
         Image.register_mime(image_file.format, mime)
+    # Tried first: the compressed form's signature is exact, and the
+    # uncompressed form's length is told without reading the file.
+    for position, format_id in enumerate((SpcImageFile.format, SpuImageFile.format)):
+        Image.ID.remove(format_id)
+        Image.ID.insert(position, format_id)
