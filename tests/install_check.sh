@@ -69,6 +69,12 @@ case " $needed" in
 esac
 foreign=$(nm -D --defined-only "$shared" | awk '$3 != "" && $3 !~ /^spectrum512_/ && $2 != "A" {print $3}')
 [ -z "$foreign" ] || fail "the library exports more than its interface: $foreign"
+# The static archive defines no name of its own outside the C interface and
+# the library's namespace: a program with a decode of its own links it and
+# keeps its own. Instances of the standard library's templates are its own.
+strays=$(nm -g --defined-only "$libdir/libspectrum512.a" | awk 'NF >= 3 {print $3}' | sort -u |
+  grep -Ev '^(spectrum512_|_ZN[KVRO]*11spectrum512|_ZT[VIS]N11spectrum512|_ZGVZ?N11spectrum512|_ZN[KVRO]*St|_ZSt|_ZN[KVRO]*9__gnu_cxx|DW\.ref\.)')
+[ -z "$strays" ] || fail "libspectrum512.a defines names outside its namespace: $strays"
 # Every call the header declares is there: a call missing from exports.map
 # would build and link in the tree's static archive and be absent from the
 # shared library.
