@@ -79,12 +79,12 @@ def _claimed_by_another(prefix):
 
 
 def _file_length(fp):
-    """The file's length when it can seek, else None."""
+    """The file's length, from its start, where Pillow hands it over; None when
+    it cannot seek."""
     try:
-        start = fp.tell()
         end = fp.seek(0, os.SEEK_END)
-        fp.seek(start)
-        return end - start
+        fp.seek(0)
+        return end
     except (AttributeError, OSError, ValueError):
         return None
 
@@ -154,9 +154,10 @@ class SpcImageFile(SpectrumImageFile):
     format_description = "Spectrum 512 compressed picture"
 
     def _picture_bytes(self):
-        start = self.fp.read(_HEADER_BYTES)
-        readable = _spectrum512._identify_start(start)[1]
-        return start + _read_up_to(self.fp, readable - len(start))
+        readable = _spectrum512._identify_start(self.fp.read(_HEADER_BYTES))[1]
+        # From the start again, so that a picture is read in one piece.
+        self.fp.seek(0)
+        return _read_up_to(self.fp, readable)
 
 
 class SpuImageFile(SpectrumImageFile):
