@@ -25,6 +25,10 @@ _HEADER_BYTES = 8
 _UNCOMPRESSED_BYTES = 51104
 _LONGEST_UNCOMPRESSED = 51200
 _CHUNK = 65536
+# Real pictures are shorter than 100 KB. A header that claims megabytes,
+# followed by that much data, is refused rather than held in memory, as the
+# viewers' plug-ins refuse it.
+_LONGEST_KEPT = 4 * 1024 * 1024
 
 _MIME_COMPRESSED = "image/x-atari-spectrum512"
 _MIME_UNCOMPRESSED = "image/x-atari-spectrum512-uncompressed"
@@ -157,7 +161,10 @@ class SpcImageFile(SpectrumImageFile):
         readable = _spectrum512._identify_start(self.fp.read(_HEADER_BYTES))[1]
         # From the start again, so that a picture is read in one piece.
         self.fp.seek(0)
-        return _read_up_to(self.fp, readable)
+        data = _read_up_to(self.fp, min(readable, _LONGEST_KEPT))
+        if readable > _LONGEST_KEPT and len(data) == _LONGEST_KEPT and self.fp.read(1):
+            raise SyntaxError("a header that claims more than any picture holds")
+        return data
 
 
 class SpuImageFile(SpectrumImageFile):

@@ -74,6 +74,8 @@ ENCODED = example("sunset-encoded.spc")
 CUT = SUNSET[:9000]
 # bitmap_size 100 bytes short: the records end before the screen is full.
 DAMAGED = SUNSET[:4] + struct.pack(">i", struct.unpack(">i", SUNSET[4:8])[0] - 100) + SUNSET[8:]
+# A header that claims the largest bitmap section there can be.
+HUGE_CLAIM = b"SP\0\0\x7f\xff\xff\xff\0\0\0\0"
 PICTURES = {
     "sunset.spc": SUNSET,
     "sunset-ste.spc": SUNSET_STE,
@@ -363,17 +365,20 @@ class PillowTest(unittest.TestCase):
         self.assertEqual(numpy.asarray(im).tobytes(), program_rgb(SUNSET))
 
     def test_a_cut_or_damaged_picture_opens_with_the_warning(self):
-        for name in ("cut", "damaged"):
+        cases = dict(PICTURES, **{"a huge claim cut short": HUGE_CLAIM + bytes(1000)})
+        for name in ("cut", "damaged", "a huge claim cut short"):
             with self.subTest(picture=name):
-                with Image.open(io.BytesIO(PICTURES[name])) as im:
-                    self.assertEqual(im.info["warning"], program_report(PICTURES[name]))
-                    self.assertEqual(im.tobytes(), program_rgb(PICTURES[name]))
+                with Image.open(io.BytesIO(cases[name])) as im:
+                    self.assertEqual(im.info["warning"], program_report(cases[name]))
+                    self.assertEqual(im.tobytes(), program_rgb(cases[name]))
 
     def test_what_is_not_a_picture_is_unidentified(self):
         for name, data in (
             ("text", b"hello, world\n" * 100),
             ("one byte short", SUNSET_SPU[:-1]),
             ("mixed padding", SUNSET_SPU + b"\x00\x1a"),
+            # What a viewer's plug-in refuses too rather than keep it all.
+            ("a huge claim with as much data", HUGE_CLAIM + bytes(4 * 1024 * 1024)),
         ):
             with self.subTest(case=name), self.assertRaises(PIL.UnidentifiedImageError):
                 Image.open(io.BytesIO(data))
