@@ -29,10 +29,14 @@ skip() {
 
 # A copy of the package and the library beside it, as in the project's tree,
 # so that the build's own files stay in the build tree. Times are kept, so
-# that an unchanged copy is not compiled again.
+# that an unchanged copy is not compiled again; the build's own folder,
+# python/build, stays from run to run, and the rest is copied afresh, so
+# that no file removed from the tree lingers.
 mkdir -p "$work/tree/python"
+rm -rf "$work/tree/spectrum512"
 cp -pR "$source/spectrum512" "$source/LICENSE" "$work/tree/"
 for part in pyproject.toml setup.py MANIFEST.in README.md extension spectrum512; do
+  rm -rf "$work/tree/python/$part"
   cp -pR "$source/python/$part" "$work/tree/python/"
 done
 
