@@ -30,11 +30,22 @@ def _pillow_image_class():
     return getattr(module, "Image", None)
 
 
+# Pillow's modes of 16-bit grey, as it opens a PNG image of 16-bit grey.
+_SIXTEEN_BIT_GREY = ("I", "I;16", "I;16B", "I;16L", "I;16N")
+_SIXTEEN_BIT_MAX = 65535
+
+
 def _pillow_pixels(image):
     """Rows of 8-bit RGB, or RGBA to lay over black, from a PIL image, as spcconv
-    reads a PNG: a palette and grey become RGB, transparency is laid over black."""
+    reads a PNG: a palette and grey become RGB, 16-bit samples the nearest 8-bit
+    level, transparency is laid over black."""
     if image.mode == "RGB":
         return image.tobytes(), _RGB
+    if image.mode in _SIXTEEN_BIT_GREY:
+        # round(v * 255 / 65535); Pillow's own conversion would clip instead.
+        scale = 255 / _SIXTEEN_BIT_MAX
+        grey = image.convert("I").point(lambda v: v * scale + 0.5).convert("L")
+        return grey.convert("RGB").tobytes(), _RGB
     if image.mode in ("RGBA", "RGBa", "LA", "La", "PA") or "transparency" in image.info:
         return image.convert("RGBA").tobytes(), _RGBA
     return image.convert("RGB").tobytes(), _RGB

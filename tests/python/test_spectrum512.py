@@ -219,6 +219,9 @@ def test_images(folder):
         "97x61 RGBA": save_png(rgba, folder, "rgba.png"),
         "grey": save_png(small.convert("L"), folder, "grey.png"),
         "palette": save_png(small.quantize(40), folder, "palette.png"),
+        "16-bit grey": save_png(
+            Image.fromarray((numpy.mgrid[0:61, 0:97][1] * 677).astype(numpy.uint16)), folder,
+            "grey16.png"),
     }
 
 
