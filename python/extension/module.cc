@@ -715,11 +715,14 @@ PyObject* encode(PyObject* module, PyObject* const* args, Py_ssize_t count) {
     fits = view.shape[0] == height && view.shape[1] == width && view.shape[2] == channels &&
            view.strides[0] == stride && view.strides[1] == channels && view.strides[2] == 1;
   } else if (view.itemsize == 1 && view.ndim == 1 && view.strides[0] == 1) {
-    // Both sides are at most the largest image's, so this cannot wrap.
-    const std::size_t needed =
-        static_cast<std::size_t>(height - 1) * static_cast<std::size_t>(stride) +
-        static_cast<std::size_t>(width * channels);
-    fits = static_cast<std::size_t>(view.len) >= needed;
+    // The stride is the caller's, so the product is checked: a wrapped one
+    // would let the library read past the bytes.
+    std::size_t rows_before_last = 0;
+    const bool wrapped = __builtin_mul_overflow(
+        static_cast<std::size_t>(height - 1), static_cast<std::size_t>(stride), &rows_before_last);
+    fits = !wrapped && static_cast<std::size_t>(view.len) >= rows_before_last &&
+           static_cast<std::size_t>(view.len) - rows_before_last >=
+               static_cast<std::size_t>(width * channels);
   }
   if (!fits) {
     PyErr_SetString(PyExc_ValueError, "_encode(): the buffer does not hold the rows asked for");

@@ -84,8 +84,8 @@ def _array_pixels(image):
 def encode(image, form="spc", machine="st", dither="best", *, fill=False):
     """Encode an image into the bytes of a Spectrum 512 picture file.
 
-    image is a PIL.Image (any mode: a palette and grey become RGB, transparency is
-    laid over black) or a (height, width, 3) uint8 array such as numpy's, or
+    image is a PIL.Image (any mode: a palette and grey become RGB, 16-bit grey the
+    nearest 8-bit level, transparency is laid over black) or a (height, width, 3) uint8 array such as numpy's, or
     (height, width, 4) with alpha; anything with the buffer protocol in that shape.
     An image of another size than 320 x 200 is scaled to fit the screen with
     black bars, or with fill=True to cover it with its edges cut off, as

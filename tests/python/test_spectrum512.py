@@ -317,6 +317,11 @@ class EncodeTest(unittest.TestCase):
                 self.assertTrue(str(raised.exception).startswith(message), str(raised.exception))
         with self.assertRaises(TypeError):
             spectrum512.encode("a picture")
+        # The compiled half checks what it is handed, whoever calls it: rows
+        # whose stride would wrap past the end of the bytes are refused.
+        for stride in (2**62, 2**63 - 1):
+            with self.subTest(stride=stride), self.assertRaises(ValueError):
+                spectrum512._encode(bytes(100), 1, 3, stride, 3, "spc", "st", "none", False)
 
 
 class PillowTest(unittest.TestCase):
