@@ -91,11 +91,8 @@ class Library {
     this.file = this.alloc(kLongestFile);
     this.image = 0;
     this.imageSize = 0;
-    this.encoder = 0;
-    if (this.c.spectrum512_encoder_create) {
-      this.check(this.c.spectrum512_encoder_create(this.scratch));
-      this.encoder = this.u32(this.scratch);
-    }
+    this.check(this.c.spectrum512_encoder_create(this.scratch));
+    this.encoder = this.u32(this.scratch);
   }
 
   alloc(size) {
@@ -151,19 +148,8 @@ class Library {
   identify(bytes) {
     const length = Math.min(bytes.length, kIdentifyBytes);
     const pointer = this.load(bytes, length);
-    if (!this.c.spectrum512_identify) return this.identifyHere(bytes, pointer, length);
     this.check(this.c.spectrum512_identify(pointer, length, this.scratch));
     return { kind: this.i32(this.scratch), readable: this.u32(this.scratch + 4) };
-  }
-
-  // The same rules for a library without spectrum512_identify.
-  identifyHere(bytes, pointer, length) {
-    const readable = this.c.spectrum512_readable_length(pointer, length);
-    if (length >= 2 && bytes[0] === 0x53 && bytes[1] === 0x50) return { kind: Kind.compressed, readable };
-    if (length < 51104) return { kind: Kind.needMore, readable };
-    const padding = bytes.subarray(51104, length);
-    const padded = length <= 51200 && (padding.every((b) => b === 0) || padding.every((b) => b === 0x1a));
-    return { kind: padded ? Kind.uncompressed : Kind.notAPicture, readable };
   }
 
   decode(bytes, reading, into) {
@@ -173,8 +159,10 @@ class Library {
     if (kind !== Kind.compressed && kind !== Kind.uncompressed) {
       throw new Error(this.text(Status.notAPicture));
     }
+    // identify() has copied the first bytes already; more are copied only
+    // for a picture whose header says it reaches past them.
     const length = Math.min(bytes.length, readable);
-    const input = this.load(bytes, length);
+    const input = length <= kIdentifyBytes ? this.input : this.load(bytes, length);
     const pictureAt = this.scratch;
     const info = this.scratch + 4;
     this.check(this.c.spectrum512_decode(input, length, pictureAt, info));
@@ -184,7 +172,9 @@ class Library {
       const outcome = Outcomes[this.i32(info + 4)];
       const stored = this.c.spectrum512_default_reading(picture);
       const shown = reading ?? stored;
-      this.render(picture, shown);
+      this.check(
+        this.c.spectrum512_render_into(picture, shown, Layout.rgba, this.pixels, kRgbaStride, kRgbaBytes),
+      );
       const pixels = this.bytes(this.pixels, kRgbaBytes);
       let data;
       if (into) {
@@ -208,26 +198,6 @@ class Library {
     }
   }
 
-  render(picture, reading) {
-    if (this.c.spectrum512_render_into) {
-      this.check(
-        this.c.spectrum512_render_into(picture, reading, Layout.rgba, this.pixels, kRgbaStride, kRgbaBytes),
-      );
-      return;
-    }
-    // A library without render_into: RGB at the start of the pixel buffer,
-    // spread to RGBA from the last pixel back, which never overtakes what
-    // is still to be read.
-    this.check(this.c.spectrum512_render(picture, reading, this.pixels, WIDTH * HEIGHT * 3));
-    const pixels = this.bytes(this.pixels, kRgbaBytes);
-    for (let i = WIDTH * HEIGHT - 1; i >= 0; --i) {
-      pixels[4 * i + 3] = 255;
-      pixels[4 * i + 2] = pixels[3 * i + 2];
-      pixels[4 * i + 1] = pixels[3 * i + 1];
-      pixels[4 * i] = pixels[3 * i];
-    }
-  }
-
   encode(image, settings) {
     const { width, height, data } = image;
     const pixels = width * height;
@@ -248,27 +218,14 @@ class Library {
       }
     }
     const pictureAt = this.scratch;
-    if (this.encoder) {
-      const set = (option, value, words) => {
-        if (this.c.spectrum512_encoder_set(this.encoder, option, value) !== Status.ok) throw new Error(words);
-      };
-      set(Option.reading, settings.reading, `invalid machine '${settings.machine}': use st or ste`);
-      set(Option.dither, settings.dither, `invalid dither method '${settings.ditherName}': use best or none`);
-      set(Option.form, settings.form, `invalid form '${settings.formName}': use spc or spu`);
-      set(Option.fit, settings.fit, `invalid fit '${settings.fitName}': use contain or fill`);
-      this.check(this.c.spectrum512_encoder_encode(this.encoder, rgb, width, height, width * 3, pictureAt));
-    } else {
-      if (settings.dither > Dithers.none) {
-        throw new Error(`invalid dither method '${settings.ditherName}': use best or none`);
-      }
-      // spectrum512_encode_options: reading, dither, form, fit.
-      const options = this.scratch + 8;
-      const view = new DataView(this.c.memory.buffer);
-      [settings.reading, settings.dither, settings.form, settings.fit].forEach((value, i) =>
-        view.setInt32(options + 4 * i, value, true),
-      );
-      this.check(this.c.spectrum512_encode(rgb, width, height, width * 3, options, pictureAt));
-    }
+    const set = (option, value, words) => {
+      if (this.c.spectrum512_encoder_set(this.encoder, option, value) !== Status.ok) throw new Error(words);
+    };
+    set(Option.reading, settings.reading, `invalid machine '${settings.machine}': use st or ste`);
+    set(Option.dither, settings.dither, `invalid dither method '${settings.ditherName}': use best or none`);
+    set(Option.form, settings.form, `invalid form '${settings.formName}': use spc or spu`);
+    set(Option.fit, settings.fit, `invalid fit '${settings.fitName}': use contain or fill`);
+    this.check(this.c.spectrum512_encoder_encode(this.encoder, rgb, width, height, width * 3, pictureAt));
     const picture = this.u32(pictureAt);
     try {
       const written = this.scratch + 4;

@@ -326,6 +326,16 @@ test('encodes images as the program does', async () => {
   }
 });
 
+test('reads each filter of a PNG back to its samples', async () => {
+  // Random samples: every filter, and Paeth's ties between its predictors.
+  const width = 64;
+  const height = 40;
+  const samples = noise(width * height * 4, 21);
+  const rows = [...Array(height)].map((_, y) => Buffer.from(samples.subarray(y * width * 4, (y + 1) * width * 4)));
+  const image = await readPng(new Uint8Array(png({ width, height, depth: 8, colour: 6, rows })));
+  assert.equal(firstDifference(image.data, samples), -1);
+});
+
 test('reads damaged images with the program\'s reasons', async () => {
   const scene = images['scene.png'];
   const cases = [
