@@ -71,11 +71,9 @@ function pictureCanvas(label) {
 }
 
 function problem(name, words) {
-  results.append(
-    element('li', { className: 'card problem-card' }, [
-      element('p', { className: 'problem', textContent: `${quoted(name)}: ${words}` }),
-    ]),
-  );
+  const line = element('p', { className: 'problem', textContent: `${quoted(name)}: ${words}` });
+  line.setAttribute('role', 'alert');
+  results.append(element('li', { className: 'card problem-card' }, [line]));
 }
 
 // The words of a warning about a picture drawn as far as its data goes.
@@ -245,10 +243,18 @@ async function open(file) {
   }
 }
 
+// Runs `task` after the ones before it; a task that fails says so and
+// leaves the queue working for the next.
+function enqueue(task) {
+  queue = queue.then(task).catch((error) => {
+    status.textContent = `error: ${error.message}`;
+  });
+}
+
 function openAll(files) {
   const list = [...files];
   if (list.length === 0) return;
-  queue = queue.then(async () => {
+  enqueue(async () => {
     status.textContent = `Opening ${list.length} ${list.length === 1 ? 'file' : 'files'}…`;
     for (const file of list) await open(file);
     status.textContent = `${entries.length} opened.`;
@@ -257,7 +263,7 @@ function openAll(files) {
 
 // Draws every entry of `kind` again after its options changed.
 function redraw(kind) {
-  queue = queue.then(async () => {
+  enqueue(async () => {
     for (const entry of entries) {
       if (entry.kind !== kind) continue;
       try {
