@@ -156,6 +156,44 @@ async function readImage(kind, bytes) {
 
 const imageWords = { png: 'PNG', pnm: 'PPM or PGM' };
 
+// Images are encoded in a worker, one at a time; where a worker cannot
+// load the module, in the page itself.
+let worker = null;
+let workerFailed = false;
+const waiting = new Map();
+let nextId = 0;
+
+function encodeAway(image, options) {
+  if (workerFailed) return Promise.resolve(encode(image, options));
+  if (worker === null) {
+    worker = new Worker(new URL('./encoder-worker.mjs', import.meta.url), { type: 'module' });
+    worker.onmessage = ({ data }) => {
+      const { resolve, reject } = waiting.get(data.id);
+      waiting.delete(data.id);
+      if (data.error !== undefined) reject(new Error(data.error));
+      else resolve(data.file);
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      workerFailed = true;
+      worker.terminate();
+      for (const [, job] of waiting) {
+        try {
+          job.resolve(encode(job.image, job.options));
+        } catch (error) {
+          job.reject(error);
+        }
+      }
+      waiting.clear();
+    };
+  }
+  return new Promise((resolve, reject) => {
+    const id = nextId++;
+    waiting.set(id, { resolve, reject, image, options });
+    worker.postMessage({ id, image, options });
+  });
+}
+
 async function addImage(name, kind, bytes) {
   let image;
   try {
@@ -190,9 +228,7 @@ async function addImage(name, kind, bytes) {
       const choice = encodingChoice();
       card.dataset.ready = 'false';
       caption.textContent = 'encoding…';
-      // Lets the page show that before the encoder takes the thread.
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      const file = encode(image, choice);
+      const file = await encodeAway(image, choice);
       const context = canvas.getContext('2d');
       const shown = context.createImageData(320, 200);
       decode(file, { ste: choice.machine === 'ste', into: shown });

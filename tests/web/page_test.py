@@ -32,6 +32,11 @@ SITE, SPCCONV, EXAMPLES, WORK = (os.path.abspath(p) for p in sys.argv[1:5])
 del sys.argv[1:5]
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def spcconv(*args):
     """The program run in WORK, so that its reports name files as the page does."""
     return subprocess.run([SPCCONV, *args], cwd=WORK, capture_output=True, check=False)
@@ -76,24 +81,31 @@ class PageTest(unittest.TestCase):
         shutil.rmtree(WORK, ignore_errors=True)
         os.makedirs(WORK)
         cls.files = {}
-        sunset = open(os.path.join(EXAMPLES, "sunset.spc"), "rb").read()
+        sunset = read(os.path.join(EXAMPLES, "sunset.spc"))
         fixtures = {
             "sunset.spc": sunset,
-            "sunset-ste.spc": open(os.path.join(EXAMPLES, "sunset-ste.spc"), "rb").read(),
-            "sunset.spu": open(os.path.join(EXAMPLES, "sunset.spu"), "rb").read(),
+            "sunset-ste.spc": read(os.path.join(EXAMPLES, "sunset-ste.spc")),
+            "sunset.spu": read(os.path.join(EXAMPLES, "sunset.spu")),
             "cut.spc": sunset[:20000],
             "empty.spc": b"",
             "notes.txt": b"not a picture at all\n",
             "short.spu": bytes(51103),
-            "scene.png": open(os.path.join(EXAMPLES, "sunset-scene.png"), "rb").read(),
+            "scene.png": read(os.path.join(EXAMPLES, "sunset-scene.png")),
             "glass.png": png(40, 25, bytes((x * 7 + y * 3) & 0xFF for y in range(25) for x in range(160))),
-            "broken.png": open(os.path.join(EXAMPLES, "sunset-scene.png"), "rb").read()[:300],
+            "broken.png": read(os.path.join(EXAMPLES, "sunset-scene.png"))[:300],
         }
         for name, data in fixtures.items():
             path = os.path.join(WORK, name)
             with open(path, "wb") as f:
                 f.write(data)
             cls.files[name] = path
+
+        # JPEG and WebP go through the browser's own decoder; ImageMagick,
+        # where it is installed, makes one.
+        if shutil.which("convert"):
+            path = os.path.join(WORK, "scene.jpg")
+            subprocess.run(["convert", cls.files["scene.png"], path], check=True)
+            cls.files["scene.jpg"] = path
 
         handler = functools.partial(Quiet, directory=SITE)
         cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
@@ -125,6 +137,7 @@ class PageTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.driver.quit()
         cls.server.shutdown()
+        cls.server.server_close()
         shutil.rmtree(cls.profile, ignore_errors=True)
 
     def setUp(self):
@@ -268,7 +281,7 @@ class PageTest(unittest.TestCase):
             download_name, data = self.download(self.card(name))
             self.assertEqual(download_name, name[:-4] + ".spc")
             spcconv("-o", "expected.spc", name)
-            self.assertEqual(data, open(os.path.join(WORK, "expected.spc"), "rb").read(), name)
+            self.assertEqual(data, read(os.path.join(WORK, "expected.spc")), name)
         # Each choice, as the program's options.
         self.choose_option("form", "spu")
         self.choose_option("machine", "ste")
@@ -281,15 +294,28 @@ class PageTest(unittest.TestCase):
             download_name, data = self.download(card)
             self.assertEqual(download_name, name[:-4] + ".spu")
             spcconv("-o", "expected.spu", "--ste", "--dither", "none", "--fill", name)
-            self.assertEqual(data, open(os.path.join(WORK, "expected.spu"), "rb").read(), name)
+            self.assertEqual(data, read(os.path.join(WORK, "expected.spu")), name)
             # The picture shown beside the image is the file's own.
             spcconv("--ste", "-o", "expected.ppm", "expected.spu")
             self.assertEqual(self.canvas_pixels(card), program_pixels("expected.spu", "ste"), name)
             self.assertEqual(len(card.find_elements(By.CSS_SELECTOR, "canvas")), 2)
         self.assert_no_console_errors()
 
+    def test_a_jpeg_is_encoded_through_the_browsers_decoder(self):
+        if "scene.jpg" not in self.files:
+            self.skipTest("ImageMagick's convert is not installed to make a JPEG")
+        self.choose("scene.jpg")
+        self.settle(1)
+        download_name, data = self.download(self.card("scene.jpg"))
+        self.assertEqual(download_name, "scene.spc")
+        with open(os.path.join(WORK, "from-jpeg.spc"), "wb") as f:
+            f.write(data)
+        run = spcconv("--strict", "-o", "from-jpeg.ppm", "from-jpeg.spc")
+        self.assertEqual((run.returncode, run.stderr), (0, b""), "a whole, sound picture")
+        self.assert_no_console_errors()
+
     def test_files_dropped_anywhere_open(self):
-        data = base64.b64encode(open(self.files["sunset.spu"], "rb").read()).decode()
+        data = base64.b64encode(read(self.files["sunset.spu"])).decode()
         self.driver.execute_script(
             "const bytes = Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0));"
             "const transfer = new DataTransfer();"
