@@ -241,7 +241,9 @@ let library = new Library();
 
 // Runs `work` on the library; an instance that traps or aborts is replaced
 // by a fresh one, so that the next call finds a sound heap, and the trap
-// becomes an Error with words.
+// becomes an Error with words. Built without C++ exceptions, the library
+// aborts where an allocation of its C++ side fails, and an abort is the
+// trap "unreachable": memory ran out.
 function run(work) {
   try {
     return work(library);
@@ -249,7 +251,8 @@ function run(work) {
     if (error instanceof InstanceEnded || error instanceof WebAssembly.RuntimeError) {
       library = null;
       library = new Library();
-      throw new Error(error instanceof InstanceEnded ? error.message : 'out of memory');
+      const ranOut = error instanceof InstanceEnded || /unreachable/.test(error.message);
+      throw new Error(ranOut ? 'out of memory' : `the library failed (${error.message}) and was started again`);
     }
     throw error;
   }
