@@ -31,6 +31,8 @@ function element(tag, properties = {}, children = []) {
   return node;
 }
 
+const colourWords = (count) => `${count} ${count === 1 ? 'colour' : 'colours'}`;
+
 function countColours(data) {
   const seen = new Set();
   for (let i = 0; i < data.length; i += 4) seen.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
@@ -112,7 +114,7 @@ function addPicture(name, bytes) {
       const colours = countColours(image.data);
       caption.textContent =
         `${formWords[picture.form]}, ${picture.steColours ? 'STE colours' : 'ST colours'}, ` +
-        `shown in the ${picture.ste ? "STE's" : "ST's"} reading, ${colours} colours`;
+        `shown in the ${picture.ste ? "STE's" : "ST's"} reading, ${colourWords(colours)}`;
       canvas.setAttribute('aria-label', `the picture ${name}, ${caption.textContent}`);
       warning.textContent = outcomeWarning(picture.outcome, name) ?? '';
       warning.hidden = !warning.textContent;
@@ -237,7 +239,7 @@ async function addImage(name, kind, bytes) {
       const fileName = resultName(name, `.${choice.form}`);
       caption.textContent =
         `encoded as ${formWords[choice.form]}, ${choice.machine === 'ste' ? "the STE's" : "the ST's"} colours, ` +
-        `dithering ${choice.dither}, ${colours} colours, ${file.length} bytes`;
+        `dithering ${choice.dither}, ${colourWords(colours)}, ${file.length} bytes`;
       canvas.setAttribute('aria-label', `${name} encoded, ${caption.textContent}`);
       link.download = fileName;
       link.textContent = `Download ${fileName}`;
@@ -293,7 +295,7 @@ function openAll(files) {
   enqueue(async () => {
     status.textContent = `Opening ${list.length} ${list.length === 1 ? 'file' : 'files'}…`;
     for (const file of list) await open(file);
-    status.textContent = `${entries.length} opened.`;
+    status.textContent = `${list.length} ${list.length === 1 ? 'file' : 'files'} opened.`;
   });
 }
 
