@@ -1,6 +1,7 @@
 // encoder-worker.mjs: encodes images for the page away from its own thread,
 // so that the page stays responsive during a dithered encode of a second or
-// more. Each message is { id, image, options }; each answer { id, file } or
+// more. It says { ready: true } once the module has loaded (false if it
+// cannot); then each message { id, image, options } gets { id, file } or
 // { id, error } with the module's words.
 //
 // The module is imported without a top-level await here, so that the
@@ -8,6 +9,10 @@
 // arrives while a worker's module is still loading finds no handler and is
 // lost. Messages wait for the module in the order they came.
 const loading = import('./spectrum512.mjs');
+loading.then(
+  () => self.postMessage({ ready: true }),
+  () => self.postMessage({ ready: false }),
+);
 
 self.onmessage = async ({ data: { id, image, options } }) => {
   try {

@@ -159,39 +159,38 @@ async function readImage(kind, bytes) {
 const imageWords = { png: 'PNG', pnm: 'PPM or PGM' };
 
 // Images are encoded in a worker, one at a time; where a worker cannot
-// load the module, in the page itself.
-let worker = null;
-let workerFailed = false;
+// load the module, in the page itself. The worker starts with the page, so
+// that everything it needs has loaded before the network may be gone.
 const waiting = new Map();
 let nextId = 0;
+let workerFailed = false;
+const worker = new Worker(new URL('./encoder-worker.mjs', import.meta.url), { type: 'module' });
+const workerReady = new Promise((resolve) => {
+  worker.onmessage = ({ data }) => {
+    if (data.ready !== undefined) {
+      workerFailed = !data.ready;
+      resolve();
+      return;
+    }
+    const { resolve: done, reject } = waiting.get(data.id);
+    waiting.delete(data.id);
+    if (data.error !== undefined) reject(new Error(data.error));
+    else done(data.file);
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    workerFailed = true;
+    worker.terminate();
+    resolve();
+  };
+});
 
-function encodeAway(image, options) {
-  if (workerFailed) return Promise.resolve(encode(image, options));
-  if (worker === null) {
-    worker = new Worker(new URL('./encoder-worker.mjs', import.meta.url), { type: 'module' });
-    worker.onmessage = ({ data }) => {
-      const { resolve, reject } = waiting.get(data.id);
-      waiting.delete(data.id);
-      if (data.error !== undefined) reject(new Error(data.error));
-      else resolve(data.file);
-    };
-    worker.onerror = (event) => {
-      event.preventDefault();
-      workerFailed = true;
-      worker.terminate();
-      for (const [, job] of waiting) {
-        try {
-          job.resolve(encode(job.image, job.options));
-        } catch (error) {
-          job.reject(error);
-        }
-      }
-      waiting.clear();
-    };
-  }
+async function encodeAway(image, options) {
+  await workerReady;
+  if (workerFailed) return encode(image, options);
   return new Promise((resolve, reject) => {
     const id = nextId++;
-    waiting.set(id, { resolve, reject, image, options });
+    waiting.set(id, { resolve, reject });
     worker.postMessage({ id, image, options });
   });
 }
@@ -349,4 +348,6 @@ document.addEventListener('drop', (event) => {
   openAll(event.dataTransfer?.files ?? []);
 });
 
-document.body.dataset.ready = 'true';
+workerReady.then(() => {
+  document.body.dataset.ready = 'true';
+});

@@ -331,6 +331,22 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.driver.current_url, self.url, "the page stays")
         self.assert_no_console_errors()
 
+    def test_works_offline_once_loaded(self):
+        # A server of its own, stopped once the page has loaded.
+        handler = functools.partial(Quiet, directory=SITE)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.driver.get(f"http://127.0.0.1:{server.server_address[1]}/index.html")
+        self.wait(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+        server.shutdown()
+        server.server_close()
+        self.choose("sunset.spc", "glass.png")
+        self.settle(2)
+        self.assertEqual(self.canvas_pixels(self.card("sunset.spc")), program_pixels("sunset.spc", "st"))
+        spcconv("-o", "offline.spc", "glass.png")
+        self.assertEqual(self.download(self.card("glass.png"))[1], read(os.path.join(WORK, "offline.spc")))
+        self.assert_no_console_errors()
+
     def test_labelled_keyboard_usable_and_narrow(self):
         unlabelled = self.driver.execute_script(
             "return [...document.querySelectorAll('input, select')]"
