@@ -25,6 +25,9 @@ const kLongestFile = 51206;
 const kIdentifyBytes = 51201;
 // The most pixels an image to encode may have, as the library's limit.
 const kLargestImage = 8192 * 8192;
+// The largest RGB buffer for images that is kept from one encode to the
+// next (four megabytes: a 1280 x 1024 image).
+const kKeptImageBytes = 4 << 20;
 
 const Status = { ok: 0, notAPicture: 1, outOfMemory: 2, invalidArgument: 3, imageTooLarge: 5 };
 const Kind = { compressed: 0, uncompressed: 1, notAPicture: 2, needMore: 3 };
@@ -233,6 +236,13 @@ class Library {
       return this.bytes(this.file, this.u32(written)).slice();
     } finally {
       this.c.spectrum512_free(picture);
+      // A photograph's pixels are not kept for the next image: only a
+      // buffer the size of a few screens is.
+      if (this.imageSize > kKeptImageBytes) {
+        this.c.free(this.image);
+        this.image = 0;
+        this.imageSize = 0;
+      }
     }
   }
 }
