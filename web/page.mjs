@@ -282,10 +282,21 @@ async function open(file) {
 
 // Runs `task` after the ones before it; a task that fails says so and
 // leaves the queue working for the next.
+// The page's body says how many are waiting or under way, for scripts that
+// drive it.
+let pending = 0;
+document.body.dataset.pending = '0';
+
 function enqueue(task) {
-  queue = queue.then(task).catch((error) => {
-    status.textContent = `error: ${error.message}`;
-  });
+  document.body.dataset.pending = String(++pending);
+  queue = queue
+    .then(task)
+    .catch((error) => {
+      status.textContent = `error: ${error.message}`;
+    })
+    .finally(() => {
+      document.body.dataset.pending = String(--pending);
+    });
 }
 
 function openAll(files) {

@@ -155,7 +155,7 @@ class PageTest(unittest.TestCase):
         self.wait(
             lambda d: d.execute_script(
                 "const items = [...document.querySelectorAll('#results > li')];"
-                "return items.length === arguments[0] &&"
+                "return document.body.dataset.pending === '0' && items.length === arguments[0] &&"
                 " items.every(li => li.classList.contains('problem-card') || li.dataset.ready === 'true');",
                 count,
             )
