@@ -71,9 +71,9 @@ constexpr std::array<named_value, 4> kForms = {{
 // refuses is no choice: it is left out of what an error offers.
 constexpr std::array<named_value, 4> kDithers = {{
     {"best", SPECTRUM512_DITHER_BEST},
-    {"none", SPECTRUM512_DITHER_NONE},
     {"diffusion", SPECTRUM512_DITHER_DIFFUSION},
     {"ordered", SPECTRUM512_DITHER_ORDERED},
+    {"none", SPECTRUM512_DITHER_NONE},
 }};
 constexpr std::array<const char*, 2> kFormNames = {"compressed", "uncompressed"};
 constexpr std::array<const char*, 2> kReadingNames = {"st", "ste"};
@@ -113,7 +113,7 @@ bool text_of(PyObject* text, const char* what, std::string_view& name) {
 }
 
 // Finds `text`'s value in `table`; on failure sets Error as the program
-// words it ("invalid dither method 'x': use best or none") and returns false.
+// words it ("invalid form 'x': use spc or spu") and returns false.
 template <std::size_t N>
 bool look_up(PyObject* module, PyObject* text, const std::array<named_value, N>& table,
              const char* what, const char* choices, int& value) {
@@ -614,7 +614,7 @@ bool over_black(const std::uint8_t* rgba, std::size_t width, std::size_t height,
 }
 
 // The dither kinds this library's encoder takes, as the program's usage
-// lists them: "best or none", "best, none or ordered".
+// lists them: "best, diffusion, ordered or none".
 std::string dither_choices(spectrum512_encoder* encoder) {
   std::vector<const char*> taken;
   for (const named_value& entry : kDithers) {
@@ -635,7 +635,7 @@ std::string dither_choices(spectrum512_encoder* encoder) {
 // for a name it does not take.
 bool set_dither(PyObject* module, spectrum512_encoder* encoder, PyObject* name_object) {
   std::string_view name;
-  if (!text_of(name_object, "dither method", name)) return false;
+  if (!text_of(name_object, "dither kind", name)) return false;
   for (const named_value& entry : kDithers) {
     if (name == entry.name && spectrum512_encoder_set(encoder, SPECTRUM512_OPTION_DITHER,
                                                       entry.value) == SPECTRUM512_OK) {
@@ -643,7 +643,7 @@ bool set_dither(PyObject* module, spectrum512_encoder* encoder, PyObject* name_o
     }
   }
   const std::string choices = dither_choices(encoder);
-  PyErr_Format(state_of(module)->error, "invalid dither method %R: use %s", name_object,
+  PyErr_Format(state_of(module)->error, "invalid dither kind %R: use %s", name_object,
                choices.c_str());
   return false;
 }
