@@ -1,5 +1,6 @@
 #include "converter/conversion.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -102,6 +103,26 @@ void encode_image(pm_input& input, image_kind kind, const char* output_path,
   out.write(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
 }
 
+// The bytes of a picture's file that the library can read, and one more,
+// which tells a file too long for the uncompressed form: as many as the
+// bytes read so far say, read as they come, so that memory grows only with
+// what the input holds.
+std::vector<std::uint8_t> read_picture_bytes(pm_input& input) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::vector<std::uint8_t> bytes;
+  for (;;) {
+    const file_identity identity = identify(bytes);
+    if (identity.kind == file_kind::not_a_picture || bytes.size() > identity.readable) break;
+    const std::size_t wanted = std::min(kPiece, identity.readable + 1 - bytes.size());
+    const std::size_t had = bytes.size();
+    bytes.resize(had + wanted);
+    const std::size_t got = input.read(bytes.data() + had, wanted);
+    bytes.resize(had + got);
+    if (got < wanted) break;
+  }
+  return bytes;
+}
+
 void convert(pm_input& input, const char* output_path, const conversion_options& options,
              const pm_streams& standard, const run_policy& policy, const report_sink& report) {
   // Opened before the input is read, so that an output that cannot be
@@ -114,7 +135,9 @@ void convert(pm_input& input, const char* output_path, const conversion_options&
     pm_close(*output.out);
     return;
   }
-  const decoded_picture decoded = decode(input);
+  const std::vector<std::uint8_t> bytes = read_picture_bytes(input);
+  const decoded_picture decoded = decode(bytes);
+  input.give_back(bytes.size() - std::min(decoded.used, bytes.size()));
   pm_close(input);
   if (decoded.status != decode_status::ok) {
     pm_error(decode_failure_report(decoded.status, input.name()));
