@@ -155,7 +155,8 @@ int make_folders(std::string_view output_dir, const std::string& output, std::st
 
 // Converts one planned picture; its reports go to `report`.
 picture_result convert_one(const planned_picture& picture, const shared_state& state,
-                           const pm_streams& streams, const report_sink& report) {
+                           const pm_streams& streams, image_workspace& workspace,
+                           const report_sink& report) {
   const char* output = picture.output.c_str();
   struct stat existing {};
   if (state.options.no_clobber && lstat(output, &existing) == 0) {
@@ -171,7 +172,7 @@ picture_result convert_one(const planned_picture& picture, const shared_state& s
     }
   }
   const picture_result result = convert_picture(picture.input.c_str(), output, state.options,
-                                                streams, state.worker_policy, report);
+                                                streams, state.worker_policy, report, &workspace);
   if (state.batch.verbose && result != picture_result::failed) {
     report(conversion_line(picture.input.c_str(), output));
   }
@@ -184,6 +185,7 @@ void work(shared_state& state) {
   pm_input no_input(-1, {}, false);
   pm_output no_output(-1, false);
   const pm_streams streams{&no_input, &no_output, &no_output};
+  image_workspace workspace;
   for (;;) {
     state.under_way.fetch_add(1);
     const std::size_t i = state.stopping.load() ? state.pictures.size() : state.next.fetch_add(1);
@@ -193,13 +195,14 @@ void work(shared_state& state) {
     }
     finished result{picture_result::failed, {}};
     try {
-      result.result = convert_one(state.pictures[i], state, streams, [&](std::string_view line) {
-        try {
-          result.reports.emplace_back(line);
-        } catch (const std::bad_alloc&) {
-          // The failure still counts.
-        }
-      });
+      result.result =
+          convert_one(state.pictures[i], state, streams, workspace, [&](std::string_view line) {
+            try {
+              result.reports.emplace_back(line);
+            } catch (const std::bad_alloc&) {
+              // The failure still counts.
+            }
+          });
     } catch (const std::bad_alloc&) {
       result.reports.clear();
     }

@@ -121,7 +121,10 @@ void encode_image(pm_input& input, image_kind kind, const char* output_path,
              (options.picture_options ? "--png and --size are for Spectrum pictures"
                                       : "give -o a name ending in .spc or .spu"));
   }
-  image_result image = read_image(input, kind);
+  // Fitted to the screen as its rows are read: no whole image is kept.
+  std::vector<std::uint8_t> screen(kEncodeSamples);
+  const image_result image = read_image_fitted(input, kind, options.encoding.fit,
+                                               std::span<std::uint8_t, kEncodeSamples>(screen));
   pm_close(input);
   if (image.status != image_status::ok) {
     pm_error(image_failure_report(image, kind, input.name()));
@@ -131,9 +134,8 @@ void encode_image(pm_input& input, image_kind kind, const char* output_path,
       options.encoding.dither,
       options.encoding.form == picture_form::uncompressed ? encode_form::uncompressed
                                                           : encode_form::compressed};
-  const rgb_image& pixels = image.image;
-  const encoded_picture encoded = encode(pixels.rgb, pixels.width, pixels.height, pixels.width * 3,
-                                         settings, options.encoding.fit);
+  const encoded_picture encoded =
+      encode(screen, kColumns, kRows, kColumns * 3, settings, options.encoding.fit);
   if (encoded.status != encode_status::ok) {
     pm_error(encode_failure_report(encoded.status, input.name()));
   }
@@ -144,7 +146,7 @@ void encode_image(pm_input& input, image_kind kind, const char* output_path,
 // Writes the input's image (or, for an image, its picture) to `out`;
 // returns whether a warning was reported.
 bool write_result(pm_input& input, const char* output_path, const conversion_options& options,
-                  pm_output& out, const report_sink& report) {
+                  pm_output& out, const report_sink& report, image_workspace* workspace) {
   const image_kind kind = sniff_image(input);
   if (kind != image_kind::none) {
     encode_image(input, kind, output_path, options, out);
@@ -183,7 +185,7 @@ bool write_result(pm_input& input, const char* output_path, const conversion_opt
                    std::span<rgb_pixel, kPaletteEntries> colours) {
                  render_row_entries(picture, reading, r, entries.first<kColumns>(), colours);
                }},
-              options.box, options.effort);
+              options.box, options.effort, workspace);
   pm_close(out);
   return !warning.empty();
 }
@@ -193,13 +195,13 @@ constexpr std::string_view kUnnamedWriteFailure = "error writing output: ";
 
 bool convert(pm_input& input, const char* input_path, const char* output_path,
              const conversion_options& options, const pm_streams& standard,
-             const run_policy& policy, const report_sink& report) {
+             const run_policy& policy, const report_sink& report, image_workspace* workspace) {
   // Opened before the input is read, so that an output that cannot be
   // written is reported at once; a regular file appears only when complete.
   output_target output = open_output(output_path, input, input_path, options, standard, policy);
   refuse_terminal_output(*output.out, output_path);
   try {
-    return write_result(input, output_path, options, *output.out, report);
+    return write_result(input, output_path, options, *output.out, report, workspace);
   } catch (pm_exit& failure) {
     if (output.named && failure.message.starts_with(kUnnamedWriteFailure)) {
       failure.message = "error writing " + pm_quote(output_path) + ": " +
@@ -213,14 +215,17 @@ bool convert(pm_input& input, const char* input_path, const char* output_path,
 
 picture_result convert_picture(const char* input_path, const char* output_path,
                                const conversion_options& options, const pm_streams& standard,
-                               const run_policy& policy, const report_sink& report) {
+                               const run_policy& policy, const report_sink& report,
+                               image_workspace* workspace) {
   try {
     bool warned = false;
     if (input_path == nullptr) {
-      warned = convert(*standard.in, nullptr, output_path, options, standard, policy, report);
+      warned =
+          convert(*standard.in, nullptr, output_path, options, standard, policy, report, workspace);
     } else {
       const std::unique_ptr<pm_input> file = pm_openr(input_path);
-      warned = convert(*file, input_path, output_path, options, standard, policy, report);
+      warned =
+          convert(*file, input_path, output_path, options, standard, policy, report, workspace);
     }
     return warned ? picture_result::warned : picture_result::converted;
   } catch (const pm_exit& end) {

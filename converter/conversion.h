@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "converter/command_line.h"
+#include "converter/image_writer.h"
 #include "portable_map/streams.h"
 
 // What the program's main decides beyond the standard streams.
@@ -41,7 +42,9 @@ using report_sink = std::function<void(std::string_view)>;
 // refused, before anything is read or written, when it is the input: the
 // same file by any name, or a name that differs from the input's in case
 // alone (one file where case is not told apart). A file written gets the
-// input's access and modification times, when the input is a file.
+// input's access and modification times, when the input is a file. A
+// batch's worker gives its `workspace`, kept from picture to picture.
 picture_result convert_picture(const char* input_path, const char* output_path,
                                const conversion_options& options, const pm_streams& standard,
-                               const run_policy& policy, const report_sink& report);
+                               const run_policy& policy, const report_sink& report,
+                               image_workspace* workspace = nullptr);
