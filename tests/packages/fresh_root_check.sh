@@ -177,13 +177,21 @@ done
 quietly "spcconv --version" spcconv --version
 say "spcconv converts both forms as the build's does: $(head -n 1 "$work/out")"
 
-# Both manual pages, formatted without a warning.
+# Both manual pages, as man shows them in a terminal of 80 columns. troff's
+# warnings about where it could not break a line are shown, not failed:
+# they depend on the terminal's width, and man_page_check.sh checks the
+# pages themselves.
 for page in "1 spcconv spcconv" "3 spectrum512 spectrum512_decode"; do
   read -r section name word <<<"$page"
-  quietly "man $section $name" env MANWIDTH=80 MAN_KEEP_FORMATTING= man --warnings -P cat "$section" "$name"
+  inside env MANWIDTH=80 man -P cat "$section" "$name" >"$work/out" 2>"$work/err" ||
+    fail "man $section $name failed: $(cat "$work/err")"
   grep -q "$word" "$work/out" || fail "man $section $name does not show $word"
+  if grep -v '^troff: .*warning.*\(break\|adjust\) line' "$work/err" | grep -q .; then
+    fail "man $section $name says: $(cat "$work/err")"
+  fi
+  sed "s/^/package check: man $section $name: /" "$work/err"
 done
-say "man spcconv and man 3 spectrum512 show, with no warning"
+say "man spcconv and man 3 spectrum512 show"
 
 # A C program built with pkg-config's flags alone, run with no setting.
 quietly "pkg-config" sh -c 'pkg-config --cflags --libs spectrum512'
