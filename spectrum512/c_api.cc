@@ -38,6 +38,16 @@ colour_reading reading_of(int reading) {
   return reading == SPECTRUM512_STE ? colour_reading::ste : colour_reading::st;
 }
 
+// A picture of rows of `pixel_bytes` bytes a pixel, `stride` apart, needs
+// this many bytes: every row but the last a whole stride, the last its
+// pixels alone. Zero when that cannot be counted in a size_t, which no
+// buffer can be as large as.
+constexpr std::size_t rows_bytes(std::size_t stride, std::size_t row_bytes) {
+  constexpr std::size_t kMost = static_cast<std::size_t>(-1);
+  if (stride > (kMost - row_bytes) / (kRows - 1)) return 0;
+  return (kRows - 1) * stride + row_bytes;
+}
+
 // Statuses are numbered from 0 without gaps, so the text is found by index.
 constexpr std::array<const char*, 6> kStatusTexts = {
     "no error",         "not a Spectrum picture", "out of memory",
@@ -45,7 +55,78 @@ constexpr std::array<const char*, 6> kStatusTexts = {
 };
 static_assert(kStatusTexts.size() == SPECTRUM512_IMAGE_TOO_LARGE + 1);
 
+// The encoder's settings in the C interface's own terms, checked as they
+// are set; spectrum512_encode's struct maps onto the same.
+struct encoder_settings {
+  int reading = SPECTRUM512_ST;
+  int dither = SPECTRUM512_DITHER_BEST;
+  int form = SPECTRUM512_COMPRESSED;
+  int fit = SPECTRUM512_FIT_CONTAIN;
+  int dither_strength = 100;
+};
+
+// Whether `option` takes `value`. Diffusion alone, the ordered dither and
+// strengths below 100 have numbers but are not built yet.
+bool takes(int option, int value) {
+  switch (option) {
+    case SPECTRUM512_OPTION_READING:
+      return known(value);
+    case SPECTRUM512_OPTION_DITHER:
+      return value == SPECTRUM512_DITHER_BEST || value == SPECTRUM512_DITHER_NONE;
+    case SPECTRUM512_OPTION_FORM:
+      return value == SPECTRUM512_COMPRESSED || value == SPECTRUM512_UNCOMPRESSED;
+    case SPECTRUM512_OPTION_FIT:
+      return value == SPECTRUM512_FIT_CONTAIN || value == SPECTRUM512_FIT_FILL;
+    case SPECTRUM512_OPTION_DITHER_STRENGTH:
+      return value == 100;
+    default:
+      return false;
+  }
+}
+
+int encode_with(const encoder_settings& asked, const uint8_t* rgb, unsigned width, unsigned height,
+                size_t stride, spectrum512_picture** picture) {
+  if (picture == nullptr) return SPECTRUM512_INVALID_ARGUMENT;
+  *picture = nullptr;
+  if (rgb == nullptr || !takes(SPECTRUM512_OPTION_READING, asked.reading) ||
+      !takes(SPECTRUM512_OPTION_DITHER, asked.dither) ||
+      !takes(SPECTRUM512_OPTION_FORM, asked.form) || !takes(SPECTRUM512_OPTION_FIT, asked.fit) ||
+      !takes(SPECTRUM512_OPTION_DITHER_STRENGTH, asked.dither_strength)) {
+    return SPECTRUM512_INVALID_ARGUMENT;
+  }
+  if (width == 0 || height == 0 || stride / 3 < width) return SPECTRUM512_INVALID_ARGUMENT;
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (pixels > SPECTRUM512_LARGEST_IMAGE) return SPECTRUM512_IMAGE_TOO_LARGE;
+  // The last row needs only its own pixels; sides and stride are bounded
+  // above, so this cannot wrap on a machine whose images fit its memory.
+  const std::size_t size = (std::size_t{height} - 1) * stride + std::size_t{width} * 3;
+  const encode_options settings{
+      reading_of(asked.reading),
+      asked.dither == SPECTRUM512_DITHER_NONE ? dither_method::none : dither_method::best,
+      asked.form == SPECTRUM512_UNCOMPRESSED ? encode_form::uncompressed : encode_form::compressed};
+  encoded_picture encoded =
+      encode(std::span(rgb, size), width, height, stride, settings,
+             asked.fit == SPECTRUM512_FIT_FILL ? fit_mode::fill : fit_mode::contain);
+  switch (encoded.status) {
+    case encode_status::ok:
+      *picture = handle_of(encoded.picture.release());
+      return SPECTRUM512_OK;
+    case encode_status::not_an_image:
+      return SPECTRUM512_INVALID_ARGUMENT;
+    case encode_status::too_large:
+      return SPECTRUM512_IMAGE_TOO_LARGE;
+    case encode_status::out_of_memory:
+      break;
+  }
+  return SPECTRUM512_OUT_OF_MEMORY;
+}
+
 }  // namespace
+
+// The handle C code holds: the settings, which only this file looks into.
+struct spectrum512_encoder {
+  encoder_settings settings;
+};
 
 extern "C" {
 
@@ -96,6 +177,30 @@ size_t spectrum512_readable_length(const void* start, size_t length) {
   return readable_length(std::span(static_cast<const std::uint8_t*>(start), length));
 }
 
+static_assert(int{SPECTRUM512_KIND_COMPRESSED} == int{SPECTRUM512_COMPRESSED} &&
+              int{SPECTRUM512_KIND_UNCOMPRESSED} == int{SPECTRUM512_UNCOMPRESSED});
+
+int spectrum512_identify(const void* data, size_t size, spectrum512_identity* identity) {
+  if (identity == nullptr || (data == nullptr && size != 0)) return SPECTRUM512_INVALID_ARGUMENT;
+  const file_identity found = identify(std::span(static_cast<const std::uint8_t*>(data), size));
+  switch (found.kind) {
+    case file_kind::compressed:
+      identity->kind = SPECTRUM512_KIND_COMPRESSED;
+      break;
+    case file_kind::uncompressed:
+      identity->kind = SPECTRUM512_KIND_UNCOMPRESSED;
+      break;
+    case file_kind::not_a_picture:
+      identity->kind = SPECTRUM512_KIND_NOT_A_PICTURE;
+      break;
+    case file_kind::need_more:
+      identity->kind = SPECTRUM512_KIND_NEED_MORE;
+      break;
+  }
+  identity->readable = found.readable;
+  return SPECTRUM512_OK;
+}
+
 int spectrum512_create(spectrum512_picture** picture) {
   if (picture == nullptr) return SPECTRUM512_INVALID_ARGUMENT;
   *picture = handle_of(new (std::nothrow) spectrum_picture);
@@ -129,6 +234,34 @@ int spectrum512_render_row(const spectrum512_picture* picture, int reading, unsi
   if (size < SPECTRUM512_ROW_BYTES) return SPECTRUM512_BUFFER_TOO_SMALL;
   render_row_rgb8(picture_of(picture), reading_of(reading), row,
                   std::span<std::uint8_t, kRowSamples>(rgb, kRowSamples));
+  return SPECTRUM512_OK;
+}
+
+int spectrum512_render_into(const spectrum512_picture* picture, int reading, int layout,
+                            uint8_t* pixels, size_t stride, size_t size) {
+  if (picture == nullptr || pixels == nullptr || !known(reading) ||
+      (layout != SPECTRUM512_LAYOUT_RGB && layout != SPECTRUM512_LAYOUT_RGBA)) {
+    return SPECTRUM512_INVALID_ARGUMENT;
+  }
+  const std::size_t pixel_bytes = layout == SPECTRUM512_LAYOUT_RGBA ? 4 : 3;
+  const std::size_t row_bytes = pixel_bytes * kColumns;
+  if (stride < row_bytes) return SPECTRUM512_INVALID_ARGUMENT;
+  const std::size_t needed = rows_bytes(stride, row_bytes);
+  if (needed == 0 || size < needed) return SPECTRUM512_BUFFER_TOO_SMALL;
+  std::array<std::uint8_t, kRowSamples> row{};
+  for (std::size_t r = 0; r < kRows; ++r) {
+    std::uint8_t* out = pixels + r * stride;
+    if (pixel_bytes == 3) {
+      render_row_rgb8(picture_of(picture), reading_of(reading), r,
+                      std::span<std::uint8_t, kRowSamples>(out, kRowSamples));
+      continue;
+    }
+    render_row_rgb8(picture_of(picture), reading_of(reading), r, row);
+    for (std::size_t x = 0; x < kColumns; ++x) {
+      std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(x * 3), 3, out + x * 4);
+      out[x * 4 + 3] = 0xFF;  // opaque
+    }
+  }
   return SPECTRUM512_OK;
 }
 
@@ -205,41 +338,59 @@ int spectrum512_write(const spectrum512_picture* picture, int form, uint8_t* fil
 
 int spectrum512_encode(const uint8_t* rgb, unsigned width, unsigned height, size_t stride,
                        const spectrum512_encode_options* options, spectrum512_picture** picture) {
-  if (picture == nullptr) return SPECTRUM512_INVALID_ARGUMENT;
-  *picture = nullptr;
-  const spectrum512_encode_options defaults{};
-  const spectrum512_encode_options& asked = options != nullptr ? *options : defaults;
-  if (rgb == nullptr || !known(asked.reading) ||
-      (asked.dither != SPECTRUM512_DITHER && asked.dither != SPECTRUM512_NO_DITHER) ||
-      (asked.form != SPECTRUM512_COMPRESSED && asked.form != SPECTRUM512_UNCOMPRESSED) ||
-      (asked.fit != SPECTRUM512_FIT_CONTAIN && asked.fit != SPECTRUM512_FIT_FILL)) {
-    return SPECTRUM512_INVALID_ARGUMENT;
+  encoder_settings settings;
+  if (options != nullptr) {
+    settings.reading = options->reading;
+    settings.dither = options->dither;
+    settings.form = options->form;
+    settings.fit = options->fit;
   }
-  if (width == 0 || height == 0 || stride / 3 < width) return SPECTRUM512_INVALID_ARGUMENT;
-  const std::uint64_t pixels = std::uint64_t{width} * height;
-  if (pixels > SPECTRUM512_LARGEST_IMAGE) return SPECTRUM512_IMAGE_TOO_LARGE;
-  // The last row needs only its own pixels; sides and stride are bounded
-  // above, so this cannot wrap on a machine whose images fit its memory.
-  const std::size_t size = (std::size_t{height} - 1) * stride + std::size_t{width} * 3;
-  const encode_options settings{
-      reading_of(asked.reading),
-      asked.dither == SPECTRUM512_NO_DITHER ? dither_method::none : dither_method::best,
-      asked.form == SPECTRUM512_UNCOMPRESSED ? encode_form::uncompressed : encode_form::compressed};
-  encoded_picture encoded =
-      encode(std::span(rgb, size), width, height, stride, settings,
-             asked.fit == SPECTRUM512_FIT_FILL ? fit_mode::fill : fit_mode::contain);
-  switch (encoded.status) {
-    case encode_status::ok:
-      *picture = handle_of(encoded.picture.release());
-      return SPECTRUM512_OK;
-    case encode_status::not_an_image:
-      return SPECTRUM512_INVALID_ARGUMENT;
-    case encode_status::too_large:
-      return SPECTRUM512_IMAGE_TOO_LARGE;
-    case encode_status::out_of_memory:
+  return encode_with(settings, rgb, width, height, stride, picture);
+}
+
+int spectrum512_encoder_create(spectrum512_encoder** encoder) {
+  if (encoder == nullptr) return SPECTRUM512_INVALID_ARGUMENT;
+  *encoder = new (std::nothrow) spectrum512_encoder;
+  return *encoder == nullptr ? SPECTRUM512_OUT_OF_MEMORY : SPECTRUM512_OK;
+}
+
+void spectrum512_encoder_free(spectrum512_encoder* encoder) {
+  delete encoder;
+}
+
+int spectrum512_encoder_set(spectrum512_encoder* encoder, int option, int value) {
+  if (encoder == nullptr || !takes(option, value)) return SPECTRUM512_INVALID_ARGUMENT;
+  encoder_settings& settings = encoder->settings;
+  switch (option) {
+    case SPECTRUM512_OPTION_READING:
+      settings.reading = value;
+      break;
+    case SPECTRUM512_OPTION_DITHER:
+      settings.dither = value;
+      break;
+    case SPECTRUM512_OPTION_FORM:
+      settings.form = value;
+      break;
+    case SPECTRUM512_OPTION_FIT:
+      settings.fit = value;
+      break;
+    case SPECTRUM512_OPTION_DITHER_STRENGTH:
+      settings.dither_strength = value;
+      break;
+    default:
       break;
   }
-  return SPECTRUM512_OUT_OF_MEMORY;
+  return SPECTRUM512_OK;
+}
+
+int spectrum512_encoder_encode(const spectrum512_encoder* encoder, const uint8_t* rgb,
+                               unsigned width, unsigned height, size_t stride,
+                               spectrum512_picture** picture) {
+  if (encoder == nullptr) {
+    if (picture != nullptr) *picture = nullptr;
+    return SPECTRUM512_INVALID_ARGUMENT;
+  }
+  return encode_with(encoder->settings, rgb, width, height, stride, picture);
 }
 
 }  // extern "C"

@@ -56,6 +56,21 @@ decoded_picture decode(byte_source& input);
 // what decoding the whole file gives.
 std::size_t readable_length(std::span<const std::uint8_t> start) noexcept;
 
+// What a file's first bytes, or all of them, are, by their content alone.
+enum class file_kind {
+  compressed,     // starts with "SP"
+  uncompressed,   // the uncompressed form's length, perhaps with a transfer's padding
+  not_a_picture,  // neither, and no longer file that starts so is either
+  need_more,      // too short to tell: a longer file that starts so may be a picture
+};
+struct file_identity {
+  file_kind kind = file_kind::need_more;
+  std::size_t readable = 0;  // as readable_length
+};
+// For a whole file, decode succeeds exactly when the kind is one of the two
+// forms.
+file_identity identify(std::span<const std::uint8_t> start) noexcept;
+
 // The file of a picture in either form. The compressed form's bitmap
 // section is the shortest that its records allow, padded to an even length
 // as the machine's readers need; palettes store only the colours that are

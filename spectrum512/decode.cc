@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -73,4 +74,27 @@ std::size_t readable_length(std::span<const std::uint8_t> start) noexcept {
   // A negative bitmap_size counts no bitmap. Below 2^31, the sum cannot wrap.
   const std::size_t bitmap = claimed > INT32_MAX ? 0 : claimed;
   return kHeaderBytes + bitmap + (kLongestLiteral - 1) + kLongestPaletteSection;
+}
+
+file_identity identify(std::span<const std::uint8_t> start) noexcept {
+  file_identity identity;
+  identity.readable = readable_length(start);
+  if (start.size() >= 2 && start[0] == kSignatureFirst && start[1] == kSignatureSecond) {
+    identity.kind = file_kind::compressed;
+  } else if (start.size() < kUncompressedBytes) {
+    // Fewer than two bytes may still begin "SP"; more that do not may still
+    // grow to the uncompressed form's length.
+    identity.kind = file_kind::need_more;
+  } else {
+    const std::span<const std::uint8_t> padding = start.subspan(kUncompressedBytes);
+    const bool padded =
+        padding.empty() ||
+        (padding.size() <= kLongestPadding &&
+         std::any_of(kPaddingBytes.begin(), kPaddingBytes.end(), [&](std::uint8_t pad) {
+           return std::all_of(padding.begin(), padding.end(),
+                              [pad](std::uint8_t byte) { return byte == pad; });
+         }));
+    identity.kind = padded ? file_kind::uncompressed : file_kind::not_a_picture;
+  }
+  return identity;
 }

@@ -88,6 +88,28 @@
  *   belongs to the caller, is only used during the call, and is given with
  *   its size, which the library checks. The library touches no process
  *   state: no signals, no umask, no file descriptors.
+ *
+ * VERSIONS AND THE ABI
+ *   SPECTRUM512_VERSION_MAJOR, _MINOR and _PATCH below are the version of
+ *   the whole project, the library and the spcconv program alike; the build
+ *   reads them from this header and nowhere else. The shared library is
+ *   libspectrum512.so.1: its SONAME's number is the ABI's and changes only
+ *   when a call or a struct changes so that programs built against the old
+ *   header would break. Until then, within .so.1:
+ *   - every call keeps its name, arguments and meaning; new calls and new
+ *     enum values are only ever added, and a number once given (a status,
+ *     a form, a reading, a layout, an option) is never given another
+ *     meaning;
+ *   - the structs a caller fills or reads (spectrum512_decode_info,
+ *     spectrum512_identity, spectrum512_encode_options) keep their layout;
+ *     what encoding learns to do later comes as a new option of the
+ *     encoder handle, whose layout the caller never sees, set by a new
+ *     number through spectrum512_encoder_set;
+ *   - values go in and out as plain ints, so that every compiler and
+ *     foreign-function interface sees the same layout.
+ *   A program can compare spectrum512_version() with SPECTRUM512_VERSION to
+ *   learn whether the library it runs on is at least the one it was built
+ *   against: a call that is newer than the running library is not there.
  */
 #ifndef SPECTRUM512_H
 #define SPECTRUM512_H
@@ -106,7 +128,7 @@ extern "C" {
 #endif
 
 #define SPECTRUM512_VERSION_MAJOR 1
-#define SPECTRUM512_VERSION_MINOR 0
+#define SPECTRUM512_VERSION_MINOR 3
 #define SPECTRUM512_VERSION_PATCH 0
 /* MAJOR * 10000 + MINOR * 100 + PATCH, as spectrum512_version returns. */
 #define SPECTRUM512_VERSION \
@@ -151,6 +173,16 @@ typedef enum spectrum512_form {
   SPECTRUM512_UNCOMPRESSED = 1
 } spectrum512_form;
 
+/* What the first bytes of a file are, as spectrum512_identify says. */
+typedef enum spectrum512_kind {
+  SPECTRUM512_KIND_COMPRESSED = 0,   /* equal to SPECTRUM512_COMPRESSED */
+  SPECTRUM512_KIND_UNCOMPRESSED = 1, /* equal to SPECTRUM512_UNCOMPRESSED */
+  SPECTRUM512_KIND_NOT_A_PICTURE = 2,
+  /* Too few bytes to tell: a longer file that starts so could be a
+     picture. */
+  SPECTRUM512_KIND_NEED_MORE = 3
+} spectrum512_kind;
+
 /* How a decoded picture came out. */
 typedef enum spectrum512_outcome {
   SPECTRUM512_COMPLETE = 0,
@@ -174,6 +206,14 @@ typedef struct spectrum512_decode_info {
   int form;    /* a spectrum512_form */
   int outcome; /* a spectrum512_outcome */
 } spectrum512_decode_info;
+
+/* What identification found. */
+typedef struct spectrum512_identity {
+  int kind; /* a spectrum512_kind */
+  /* As spectrum512_readable_length: the most bytes of the file decoding can
+     read; bytes past it need not be kept. */
+  size_t readable;
+} spectrum512_identity;
 
 /* The version of the library that is running, as SPECTRUM512_VERSION. */
 SPECTRUM512_API unsigned spectrum512_version(void);
@@ -199,6 +239,20 @@ SPECTRUM512_API int spectrum512_decode(const void* data, size_t size, spectrum51
    is 0. */
 SPECTRUM512_API size_t spectrum512_readable_length(const void* start, size_t length);
 
+/* Tells what the `size` bytes at `data`, the start of a file or all of
+   it, are, by their content alone (a file's name says nothing): a file
+   that starts with "SP" is the compressed form; one of 51,104 bytes, or of
+   51,105 to 51,200 whose bytes past 51,104 are all 0x00 or all 0x1A, the
+   uncompressed form; a shorter one needs more bytes to tell; anything else
+   is not a picture. For a whole file, spectrum512_decode succeeds exactly
+   when the kind is one of the two forms (NEED_MORE then means: not a
+   picture). A caller reading a file in pieces keeps reading until it has
+   identity->readable bytes or the file ends, and asks again, as the figure
+   grows once bitmap_size has arrived. SPECTRUM512_INVALID_ARGUMENT for a
+   null `identity`, or a null `data` with `size` above 0. */
+SPECTRUM512_API int spectrum512_identify(const void* data, size_t size,
+                                         spectrum512_identity* identity);
+
 /* A new picture with every colour number 0 and every colour word 0: black
    in either reading. */
 SPECTRUM512_API int spectrum512_create(spectrum512_picture** picture);
@@ -219,6 +273,25 @@ SPECTRUM512_API int spectrum512_render(const spectrum512_picture* picture, int r
 /* Scan line `row` (0 to 199) alone: SPECTRUM512_ROW_BYTES bytes. */
 SPECTRUM512_API int spectrum512_render_row(const spectrum512_picture* picture, int reading,
                                            unsigned row, uint8_t* rgb, size_t size);
+
+/* How spectrum512_render_into lays out a pixel. */
+typedef enum spectrum512_layout {
+  SPECTRUM512_LAYOUT_RGB = 0, /* 3 bytes a pixel: red, green, blue */
+  /* 4 bytes a pixel: red, green, blue, 255 (a canvas's ImageData, a
+     GdkPixbuf with alpha, QImage::Format_RGBA8888) */
+  SPECTRUM512_LAYOUT_RGBA = 1
+} spectrum512_layout;
+
+/* Renders the whole picture in `reading` (SPECTRUM512_ST or
+   SPECTRUM512_STE) into `pixels`, laid out as `layout` (a
+   spectrum512_layout), row r at pixels + r * stride; `size` is the
+   buffer's length in bytes. SPECTRUM512_INVALID_ARGUMENT when `stride` is
+   less than a row's bytes (320 x 3 or 320 x 4) or an argument is unknown
+   or null; SPECTRUM512_BUFFER_TOO_SMALL when `size` is less than
+   199 * stride + a row's bytes. Bytes between rows are left as they are. */
+SPECTRUM512_API int spectrum512_render_into(const spectrum512_picture* picture, int reading,
+                                            int layout, uint8_t* pixels, size_t stride,
+                                            size_t size);
 
 /* The colour number of every pixel, SPECTRUM512_PIXELS bytes row by row,
    and the colour words of every scan line, SPECTRUM512_COLOUR_WORDS
@@ -243,13 +316,20 @@ SPECTRUM512_API int spectrum512_set_colour_words(spectrum512_picture* picture,
 SPECTRUM512_API int spectrum512_write(const spectrum512_picture* picture, int form, uint8_t* file,
                                       size_t capacity, size_t* written);
 
-/* How spectrum512_encode works; all zero is every default. */
+/* How an encoder dithers; 0 is the default. */
 typedef enum spectrum512_dither {
   /* Error diffusion refined by a search that lowers the error as the eye
      sees it. */
-  SPECTRUM512_DITHER = 0,
+  SPECTRUM512_DITHER_BEST = 0,
+  SPECTRUM512_DITHER = SPECTRUM512_DITHER_BEST,
   /* Every pixel the nearest colour its column allows. */
-  SPECTRUM512_NO_DITHER = 1
+  SPECTRUM512_DITHER_NONE = 1,
+  SPECTRUM512_NO_DITHER = SPECTRUM512_DITHER_NONE,
+  /* Error diffusion alone, and an ordered dither: named here so that their
+     numbers are fixed; this version refuses them with
+     SPECTRUM512_INVALID_ARGUMENT. */
+  SPECTRUM512_DITHER_DIFFUSION = 2,
+  SPECTRUM512_DITHER_ORDERED = 3
 } spectrum512_dither;
 
 typedef enum spectrum512_fit {
@@ -260,6 +340,8 @@ typedef enum spectrum512_fit {
   SPECTRUM512_FIT_FILL = 1
 } spectrum512_fit;
 
+/* spectrum512_encode's settings; all zero is every default. Its layout is
+   fixed: newer settings are the encoder handle's options alone. */
 typedef struct spectrum512_encode_options {
   int reading; /* SPECTRUM512_ST (3 bits a channel) or SPECTRUM512_STE (4) */
   int dither;  /* a spectrum512_dither */
@@ -279,6 +361,45 @@ typedef struct spectrum512_encode_options {
 SPECTRUM512_API int spectrum512_encode(const uint8_t* rgb, unsigned width, unsigned height,
                                        size_t stride, const spectrum512_encode_options* options,
                                        spectrum512_picture** picture);
+
+/* An encoder's settings, behind a handle whose layout callers never see,
+   so that settings can be added without changing the ABI: each is an int
+   set by its number, and a new one only ever gets a new number. One
+   encoder may encode many images, from several threads at once as long as
+   none sets an option meanwhile. */
+typedef struct spectrum512_encoder spectrum512_encoder;
+
+typedef enum spectrum512_encode_option {
+  /* SPECTRUM512_ST (the default) or SPECTRUM512_STE */
+  SPECTRUM512_OPTION_READING = 1,
+  /* a spectrum512_dither (the default SPECTRUM512_DITHER_BEST) */
+  SPECTRUM512_OPTION_DITHER = 2,
+  /* SPECTRUM512_COMPRESSED (the default) or SPECTRUM512_UNCOMPRESSED, as
+     in spectrum512_encode_options */
+  SPECTRUM512_OPTION_FORM = 3,
+  /* a spectrum512_fit (the default SPECTRUM512_FIT_CONTAIN) */
+  SPECTRUM512_OPTION_FIT = 4,
+  /* 0 to 100 percent of the error that dithering spreads (the default
+     100); this version accepts 100 alone */
+  SPECTRUM512_OPTION_DITHER_STRENGTH = 5
+} spectrum512_encode_option;
+
+/* A new encoder with every default, stored at *encoder (null on
+   failure). */
+SPECTRUM512_API int spectrum512_encoder_create(spectrum512_encoder** encoder);
+
+/* Gives an encoder back; null is allowed. */
+SPECTRUM512_API void spectrum512_encoder_free(spectrum512_encoder* encoder);
+
+/* Sets `option`, a spectrum512_encode_option, to `value`.
+   SPECTRUM512_INVALID_ARGUMENT for a null encoder, an unknown option or a
+   value the option does not take; nothing changes then. */
+SPECTRUM512_API int spectrum512_encoder_set(spectrum512_encoder* encoder, int option, int value);
+
+/* As spectrum512_encode, with the encoder's settings. */
+SPECTRUM512_API int spectrum512_encoder_encode(const spectrum512_encoder* encoder,
+                                               const uint8_t* rgb, unsigned width, unsigned height,
+                                               size_t stride, spectrum512_picture** picture);
 
 #ifdef __cplusplus
 }

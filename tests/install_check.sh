@@ -69,6 +69,16 @@ case " $needed" in
 esac
 foreign=$(nm -D --defined-only "$shared" | awk '$3 != "" && $3 !~ /^spectrum512_/ && $2 != "A" {print $3}')
 [ -z "$foreign" ] || fail "the library exports more than its interface: $foreign"
+# Every call the header declares is there: a call missing from exports.map
+# would build and link in the tree's static archive and be absent from the
+# shared library.
+declared=$(tr '\n' ' ' <"$prefix/include/spectrum512.h" |
+  grep -oE 'SPECTRUM512_API [^;(]*[ *]spectrum512_[a-z0-9_]+\(' | grep -oE 'spectrum512_[a-z0-9_]+\($' |
+  tr -d '(' | sort -u)
+[ -n "$declared" ] || fail "found no call declared in spectrum512.h"
+exported=$(nm -D --defined-only "$shared" | awk '$2 == "T" {sub(/@.*/, "", $3); print $3}' | sort -u)
+missing=$(printf '%s\n' "$declared" | grep -vxF "$exported")
+[ -z "$missing" ] || fail "the shared library does not export: $missing"
 # What a library must leave to the program that loads it.
 for call in signal sigaction sigprocmask pthread_sigmask raise umask open openat close dup dup2 \
   fcntl read write lseek exit _exit abort isatty printf fprintf fputs fwrite perror; do
