@@ -68,7 +68,14 @@ rm -rf -- "$debs"
   cat "$work/build-packages.log" >&2
   fail "scripts/build-packages failed"
 }
-mapfile -t packages < <(cd "$debs" && ls -1 -- *.deb | grep -v -- '-dbgsym_' | sed 's/_.*//')
+# The packages by name, without their debugging symbols' packages.
+packages=()
+for deb in "$debs"/*.deb; do
+  name=$(basename "$deb")
+  name=${name%%_*}
+  case $name in *-dbgsym) continue ;; esac
+  packages+=("$name")
+done
 [ "${#packages[@]}" -eq 7 ] || fail "scripts/build-packages made ${#packages[@]} packages: ${packages[*]}"
 say "built ${packages[*]}"
 
@@ -138,7 +145,10 @@ for package in "${packages[@]}"; do
   cp -- "$debs/${package}"_*.deb "$root/tmp/debs/"
 done
 apt_inside update
-mapfile -t deb_paths < <(cd "$root" && ls -1 tmp/debs/*.deb | sed 's|^|/|')
+deb_paths=()
+for deb in "$root"/tmp/debs/*.deb; do
+  deb_paths+=("/tmp/debs/$(basename "$deb")")
+done
 apt_inside install "${deb_paths[@]}"
 say "apt installed them into a fresh Debian 12 root"
 
