@@ -949,6 +949,10 @@ def host_kio(run):
                   # Workers started by the job itself, with this environment,
                   # not by a session's launcher.
                   KDE_FORK_SLAVES="1")
+    if run.options.preload:
+        # The thumbnail workers are KDE's programs, which load the
+        # sanitized plug-in: the runtime goes first.
+        env.update(LD_PRELOAD=run.options.preload, ASAN_OPTIONS="detect_leaks=0")
     done = subprocess.run([program, *files.values()], env=env, capture_output=True, text=True,
                           timeout=PATIENCE * 3)
     if done.returncode != 0:
