@@ -30,6 +30,8 @@
 #include "spectrum512/codec.h"
 #include "tests/support/spc_writer.h"
 
+using namespace spectrum512;
+
 namespace {
 
 constexpr std::string_view kExamplePicture = SPCCONV_EXAMPLE_PICTURE;

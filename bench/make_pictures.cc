@@ -16,6 +16,8 @@
 #include "spectrum512/codec.h"
 #include "tests/support/spc_writer.h"
 
+using namespace spectrum512;
+
 namespace {
 
 bool save(const std::string& path, const spc_writer::bytes& data) {

@@ -30,6 +30,8 @@
 #include "spectrum512/encoder.h"
 #include "spectrum512/picture.h"
 
+using namespace spectrum512;
+
 namespace {
 
 constexpr int kWidth = 320;

@@ -32,6 +32,8 @@
 #include "portable_map/paths.h"
 #include "portable_map/reports.h"
 
+using namespace spectrum512;
+
 namespace {
 
 using steady = std::chrono::steady_clock;

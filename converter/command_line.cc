@@ -11,6 +11,8 @@
 #include "portable_map/reports.h"
 #include "spectrum512/picture.h"
 
+using namespace spectrum512;
+
 namespace {
 
 // As the picture or as -o's file, "-" is a standard stream, as for other filters.

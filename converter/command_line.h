@@ -22,9 +22,9 @@ struct encoding_choice {
   // A picture's form was asked for, by -o's name or by --spc or --spu: the
   // input must be an image.
   bool asked;
-  picture_form form;  // the compressed form unless the uncompressed one is asked for
-  dither_method dither;
-  fit_mode fit;
+  spectrum512::picture_form form;  // the compressed form unless the uncompressed one is asked for
+  spectrum512::dither_method dither;
+  spectrum512::fit_mode fit;
   // Options that only an image takes were given: --dither or --fill.
   bool image_options;
 };

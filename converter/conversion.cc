@@ -16,6 +16,8 @@
 #include "portable_map/reports.h"
 #include "spectrum512/codec.h"
 
+using namespace spectrum512;
+
 namespace {
 
 // PPM keeps the ST's levels 0 to 7 that scripts rely on unless asked; PNG

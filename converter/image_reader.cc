@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+using namespace spectrum512;
+
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

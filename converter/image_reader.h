@@ -16,7 +16,7 @@ enum class image_kind { none, png, pnm };
 
 // What a file's first bytes say it is: PNG's signature, or "P5" or "P6"
 // (binary PGM and PPM) and a space. The bytes looked at are put back.
-image_kind sniff_image(byte_source& input);
+image_kind sniff_image(spectrum512::byte_source& input);
 
 // The largest image read, in pixels: 2^25 (8,192 × 4,096, or a
 // 33-megapixel photograph). A header that claims more is refused before
@@ -45,4 +45,4 @@ struct image_result {
 };
 
 // Reads the whole image of `kind` (png or pnm) from `input`.
-image_result read_image(byte_source& input, image_kind kind);
+image_result read_image(spectrum512::byte_source& input, image_kind kind);

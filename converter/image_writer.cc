@@ -10,6 +10,8 @@
 #include "portable_map/ppm.h"
 #include "portable_map/reports.h"
 
+using namespace spectrum512;
+
 namespace {
 
 void write_png(pm_output& out, const image_source& image, png_effort effort) {

@@ -21,7 +21,7 @@ struct image_source {
   std::size_t columns;
   std::size_t rows;
   std::uint32_t maxval;
-  std::function<void(std::size_t r, std::span<rgb_pixel> row)> fill_row;
+  std::function<void(std::size_t r, std::span<spectrum512::rgb_pixel> row)> fill_row;
   png_indexed_row_filler fill_indexed_row = {};
 };
 

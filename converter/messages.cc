@@ -1,5 +1,7 @@
 #include "converter/messages.h"
 
+using namespace spectrum512;
+
 std::string decode_failure_report(decode_status status, const std::string& input) {
   switch (status) {
     case decode_status::ok:

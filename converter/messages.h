@@ -12,12 +12,12 @@
 
 // The report of a decode that gave no picture; `input` is the input's name
 // as reports show it ("'PATH'" or "standard input").
-std::string decode_failure_report(decode_status status, const std::string& input);
+std::string decode_failure_report(spectrum512::decode_status status, const std::string& input);
 
 // The warning that a decoded picture's outcome calls for; empty for a
 // complete picture. A run gives at most one: an input cut short rarely
 // unpacks as its header says, and that it ended is what the user needs.
-std::string outcome_warning(decode_outcome outcome, const std::string& input);
+std::string outcome_warning(spectrum512::decode_outcome outcome, const std::string& input);
 
 // The report of a PNG that could not be made.
 std::string png_failure_report(const png_result& result);
@@ -28,4 +28,4 @@ std::string image_failure_report(const image_result& result, image_kind kind,
                                  const std::string& input);
 
 // The report of an image that could not be encoded.
-std::string encode_failure_report(encode_status status, const std::string& input);
+std::string encode_failure_report(spectrum512::encode_status status, const std::string& input);

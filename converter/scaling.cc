@@ -6,6 +6,8 @@
 
 #include "spectrum512/picture.h"
 
+using namespace spectrum512;
+
 namespace {
 
 constexpr int kNoLevel = -1;

@@ -34,7 +34,7 @@ std::optional<image_size> size_in_box(image_size source, std::size_t box);
 struct scaled_image {
   image_size size;
   std::uint32_t maxval;
-  std::vector<rgb_pixel> pixels;  // row-major, size.columns × size.rows
+  std::vector<spectrum512::rgb_pixel> pixels;  // row-major, size.columns × size.rows
 };
 
 // Scales an image of `source` size and samples 0 to `maxval` down to fit a
@@ -53,4 +53,4 @@ struct scaled_image {
 // or a sample above maxval.
 std::optional<scaled_image> scale_down(
     image_size source, std::uint32_t maxval, std::size_t box,
-    const std::function<void(std::size_t, std::span<rgb_pixel>)>& fill_row);
+    const std::function<void(std::size_t, std::span<spectrum512::rgb_pixel>)>& fill_row);

@@ -20,6 +20,8 @@
 #include "png_output/png_writer.h"
 #include "spectrum512/codec.h"
 
+using namespace spectrum512;
+
 namespace {
 
 constexpr int kWidth = 320;

@@ -12,25 +12,32 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-/* Every Spectrum picture is far smaller; a longer file is read only this far,
- * which is as far as a compressed picture's records can usefully go. */
-#define LONGEST_INPUT (16u * 1024u * 1024u)
-
-static unsigned char* read_whole_file(FILE* in, size_t* size) {
+/* Reads the file as far as the library can read it, and one byte more,
+ * which tells a file too long for the uncompressed form: the first bytes
+ * say how far that is (spectrum512_identify), which grows once a compressed
+ * picture's header has come, so a long file is never held whole. */
+static unsigned char* read_picture_bytes(FILE* in, size_t* size) {
   size_t capacity = 64u * 1024u;
   unsigned char* bytes = malloc(capacity);
+  spectrum512_identity identity;
   *size = 0;
   while (bytes != NULL) {
-    const size_t got = fread(bytes + *size, 1, capacity - *size, in);
-    *size += got;
-    if (got == 0 || *size == LONGEST_INPUT) break;
-    if (*size == capacity) {
-      unsigned char* larger;
-      capacity = capacity * 2 > LONGEST_INPUT ? LONGEST_INPUT : capacity * 2;
-      larger = realloc(bytes, capacity);
+    size_t wanted, got;
+    if (spectrum512_identify(bytes, *size, &identity) != SPECTRUM512_OK ||
+        identity.kind == SPECTRUM512_KIND_NOT_A_PICTURE || *size > identity.readable) {
+      break;
+    }
+    wanted = identity.readable + 1;
+    if (wanted > capacity) {
+      unsigned char* larger = realloc(bytes, wanted);
       if (larger == NULL) free(bytes);
       bytes = larger;
+      capacity = wanted;
+      if (bytes == NULL) break;
     }
+    got = fread(bytes + *size, 1, wanted - *size, in);
+    *size += got;
+    if (got == 0) break;
   }
   return bytes;
 }
@@ -53,7 +60,7 @@ int main(int argc, char** argv) {
     perror(argv[1]);
     return 1;
   }
-  file = read_whole_file(in, &size);
+  file = read_picture_bytes(in, &size);
   fclose(in);
   if (file == NULL) {
     fprintf(stderr, "picture_to_ppm: out of memory\n");
@@ -72,7 +79,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "picture_to_ppm: %s: its bitmap does not match its header\n", argv[1]);
   }
 
-  status = spectrum512_render(picture, spectrum512_default_reading(picture), rgb, sizeof rgb);
+  /* Rows of 320 pixels of three bytes, one after another. */
+  status = spectrum512_render_into(picture, spectrum512_default_reading(picture),
+                                   SPECTRUM512_LAYOUT_RGB, rgb, SPECTRUM512_ROW_BYTES, sizeof rgb);
   spectrum512_free(picture);
   if (status != SPECTRUM512_OK) {
     fprintf(stderr, "picture_to_ppm: %s\n", spectrum512_status_text(status));

@@ -13,6 +13,8 @@
 #include "png_output/png_writer.h"
 #include "spectrum512/codec.h"
 
+using namespace spectrum512;
+
 namespace {
 
 constexpr std::size_t kGap = 8;

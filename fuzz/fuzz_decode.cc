@@ -13,6 +13,8 @@
 #include "spectrum512/codec.h"
 #include "spectrum512/spectrum512.h"
 
+using namespace spectrum512;
+
 namespace {
 
 void check(bool condition) {

@@ -17,6 +17,8 @@
 #include "converter/image_reader.h"
 #include "tests/support/in_process.h"
 
+using namespace spectrum512;
+
 namespace {
 
 constexpr std::size_t kImageBytes = 192013;  // "P6\n320 200\n7\n" and 320 × 200 × 3 samples

@@ -10,6 +10,8 @@
 #include "png_output/png_writer.h"
 #include "tests/support/spc_writer.h"
 
+using namespace spectrum512;
+
 namespace {
 
 using spc_writer::bytes;

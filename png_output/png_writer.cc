@@ -19,6 +19,8 @@
 #include "png_output/deflate_settings.h"
 #include "spectrum512/picture.h"
 
+using namespace spectrum512;
+
 namespace {
 
 constexpr int kSampleBits = 8;

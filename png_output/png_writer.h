@@ -35,7 +35,7 @@ struct png_result {
 };
 
 // Fills row r (0 to rows − 1) of the image, `columns` pixels.
-using png_row_filler = std::function<void(std::size_t r, std::span<rgb_pixel> row)>;
+using png_row_filler = std::function<void(std::size_t r, std::span<spectrum512::rgb_pixel> row)>;
 
 // The whole PNG file of an image of columns x rows pixels, samples 0 to
 // maxval (1 to 255), made one row at a time by `fill_row`. Only the 8-bit
@@ -59,7 +59,7 @@ png_result png_encode_quick(std::size_t columns, std::size_t rows, std::uint32_t
 inline constexpr std::size_t kIndexedRowColours = 48;
 using png_indexed_row_filler =
     std::function<void(std::size_t r, std::span<std::uint8_t> indices,
-                       std::span<rgb_pixel, kIndexedRowColours> colours)>;
+                       std::span<spectrum512::rgb_pixel, kIndexedRowColours> colours)>;
 
 // The same files as png_encode (quick false) and png_encode_quick (quick
 // true) make of the pixels the rows stand for, byte for byte.

@@ -7,6 +7,8 @@
 
 #include "portable_map/reports.h"
 
+using namespace spectrum512;
+
 namespace {
 
 // Pixels per block: a block of three one-byte samples a pixel fits the buffer.

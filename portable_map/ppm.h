@@ -9,7 +9,7 @@
 #include "portable_map/streams.h"
 #include "spectrum512/rgb_pixel.h"
 
-using pixel_row = std::unique_ptr<rgb_pixel[]>;
+using pixel_row = std::unique_ptr<spectrum512::rgb_pixel[]>;
 // A row of `columns` black pixels; running out of memory ends the run.
 pixel_row pm_allocrow(std::size_t columns);
 
@@ -19,4 +19,5 @@ inline constexpr std::uint32_t kLargestPpmMaxval = 255;
 // PPM output: the header, then one call per row of samples 0 to `maxval`. A
 // maximum value of 0 or above kLargestPpmMaxval ends the run.
 void ppm_writeppminit(pm_output& stream, int columns, int rows, std::uint32_t maxval);
-void ppm_writeppmrow(pm_output& stream, const rgb_pixel* row, int columns, std::uint32_t maxval);
+void ppm_writeppmrow(pm_output& stream, const spectrum512::rgb_pixel* row, int columns,
+                     std::uint32_t maxval);

@@ -50,7 +50,7 @@ pm_file_identity pm_identity_of(const struct stat& status);
 // A byte source for the decoder: a file descriptor read through a buffer, or
 // bytes in memory. A read that fails ends the stream, as its end would, and
 // is remembered for pm_close to report; so is a buffer that cannot be had.
-class pm_input final : public byte_source {
+class pm_input final : public spectrum512::byte_source {
  public:
   static constexpr std::size_t kBufferBytes = 64 * 1024;
 

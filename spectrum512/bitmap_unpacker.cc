@@ -4,6 +4,8 @@
 #include <array>
 #include <limits>
 
+namespace spectrum512 {
+
 void store_unpacked_byte(screen_span screen, std::uint64_t n, std::uint8_t b) {
   const std::uint64_t position = unpacked_position(n);
   if (position < kScreenBytes) screen[position] = b;
@@ -104,3 +106,5 @@ bitmap_extent unpack_bitmap(byte_source& input, std::int32_t bitmap_size,
   }
   return {n, last_record_end};
 }
+
+}  // namespace spectrum512

@@ -9,6 +9,8 @@
 #include "spectrum512/byte_source.h"
 #include "spectrum512/picture.h"
 
+namespace spectrum512 {
+
 // A bitplane holds 20 words a scan line for scan lines 1 to 199.
 inline constexpr std::size_t kBitplaneBytes = (kRows - 1) * kGroupsPerRow * 2;
 inline constexpr std::size_t kUnpackedBytes = kPlanes * kBitplaneBytes;
@@ -61,3 +63,5 @@ struct bitmap_extent {
 // section does not reach stay 0.
 bitmap_extent unpack_bitmap(byte_source& input, std::int32_t bitmap_size,
                             spectrum_picture& picture);
+
+}  // namespace spectrum512

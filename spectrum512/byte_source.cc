@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace spectrum512 {
+
 std::size_t byte_source::read(std::uint8_t* into, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
@@ -61,3 +63,5 @@ int pm_readbiglong(byte_source& source, std::int32_t* value) {
 int pm_readbigshort(byte_source& source, std::uint16_t* value) {
   return read_big_endian(source, value);
 }
+
+}  // namespace spectrum512

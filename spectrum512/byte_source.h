@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+namespace spectrum512 {
+
 class byte_source {
  public:
   static constexpr int kEnd = -1;
@@ -84,3 +86,5 @@ class byte_source {
 // and returns -1; otherwise it returns 0.
 int pm_readbiglong(byte_source& source, std::int32_t* value);
 int pm_readbigshort(byte_source& source, std::uint16_t* value);
+
+}  // namespace spectrum512

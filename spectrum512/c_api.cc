@@ -8,6 +8,8 @@
 #include "spectrum512/spectrum512.h"
 #include "spectrum512/uncompressed_reader.h"
 
+namespace spectrum512 {
+
 static_assert(SPECTRUM512_WIDTH == kColumns && SPECTRUM512_HEIGHT == kRows);
 static_assert(SPECTRUM512_ROW_BYTES == kRowSamples);
 static_assert(SPECTRUM512_SCREEN_BYTES == kScreenBytes);
@@ -122,11 +124,16 @@ int encode_with(const encoder_settings& asked, const uint8_t* rgb, unsigned widt
 }
 
 }  // namespace
+}  // namespace spectrum512
 
 // The handle C code holds: the settings, which only this file looks into.
 struct spectrum512_encoder {
-  encoder_settings settings;
+  spectrum512::encoder_settings settings;
 };
+
+// The calls of the C interface are global, as C sees them; what they call
+// is the library's C++ side.
+using namespace spectrum512;
 
 extern "C" {
 

@@ -15,6 +15,8 @@
 #include "spectrum512/picture.h"
 #include "spectrum512/resample.h"
 
+namespace spectrum512 {
+
 enum class picture_form { compressed, uncompressed };
 
 enum class decode_status {
@@ -96,3 +98,5 @@ struct encoded_picture {
 // `fit` when of another size. Never throws.
 encoded_picture encode(std::span<const std::uint8_t> rgb, std::size_t width, std::size_t height,
                        std::size_t stride, const encode_options& options, fit_mode fit) noexcept;
+
+}  // namespace spectrum512

@@ -2,6 +2,8 @@
 
 #include "spectrum512/palette_reader.h"
 
+namespace spectrum512 {
+
 bool bitmap_matches_header(const bitmap_extent& extent, std::int32_t bitmap_size) {
   if (extent.unpacked != kUnpackedBytes) return false;
   const std::int64_t size = bitmap_size;
@@ -18,3 +20,5 @@ bool read_compressed_picture(byte_source& input, spectrum_picture& picture) {
   read_line_palettes(input, picture);
   return bitmap_matches_header(extent, header.bitmap_size);
 }
+
+}  // namespace spectrum512

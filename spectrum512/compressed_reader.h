@@ -8,6 +8,8 @@
 #include "spectrum512/byte_source.h"
 #include "spectrum512/picture.h"
 
+namespace spectrum512 {
+
 // The two length fields of the header, after the "SP" signature and two
 // reserved bytes. palette_size is read and never used: the palette section
 // is read by its structure.
@@ -28,3 +30,5 @@ bool bitmap_matches_header(const bitmap_extent& extent, std::int32_t bitmap_size
 // `picture`, which starts zero: the reserved bytes, bitmap_size and
 // palette_size, then both sections. Returns bitmap_matches_header.
 bool read_compressed_picture(byte_source& input, spectrum_picture& picture);
+
+}  // namespace spectrum512

@@ -10,6 +10,8 @@
 #include "spectrum512/palette_reader.h"
 #include "spectrum512/uncompressed_reader.h"
 
+namespace spectrum512 {
+
 namespace {
 
 constexpr int kSignatureFirst = 0x53;   // 'S'
@@ -98,3 +100,5 @@ file_identity identify(std::span<const std::uint8_t> start) noexcept {
   }
   return identity;
 }
+
+}  // namespace spectrum512

@@ -4,6 +4,8 @@
 
 #include "spectrum512/codec.h"
 
+namespace spectrum512 {
+
 encoded_picture encode(std::span<const std::uint8_t> rgb, std::size_t width, std::size_t height,
                        std::size_t stride, const encode_options& options, fit_mode fit) noexcept {
   encoded_picture result;
@@ -56,3 +58,5 @@ encoded_picture encode(std::span<const std::uint8_t> rgb, std::size_t width, std
   }
   return result;
 }
+
+}  // namespace spectrum512

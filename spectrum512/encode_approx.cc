@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+namespace spectrum512 {
+
 namespace encoding {
 
 namespace {
@@ -1030,3 +1032,5 @@ void approximate(std::span<const std::uint8_t, kSamples> rgb, const approximatio
 }
 
 }  // namespace encoding
+
+}  // namespace spectrum512

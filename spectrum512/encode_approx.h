@@ -10,6 +10,8 @@
 #include "spectrum512/encode_exact.h"
 #include "spectrum512/encode_grid.h"
 
+namespace spectrum512 {
+
 namespace encoding {
 
 // The picture as the encoder builds it: the colour of every entry and the
@@ -39,3 +41,5 @@ void approximate(std::span<const std::uint8_t, kSamples> rgb, const approximatio
                  screen_fit& fit);
 
 }  // namespace encoding
+
+}  // namespace spectrum512

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace spectrum512 {
+
 namespace encoding {
 
 namespace {
@@ -357,3 +359,5 @@ void fit_line_greedily(std::span<const colour_key, kWidth> line, bool black_fixe
 }
 
 }  // namespace encoding
+
+}  // namespace spectrum512

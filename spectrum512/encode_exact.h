@@ -14,6 +14,8 @@
 
 #include "spectrum512/encode_grid.h"
 
+namespace spectrum512 {
+
 namespace encoding {
 
 // The colour of each of a line's 48 entries, or kUnused for one that no
@@ -48,3 +50,5 @@ void fit_line_greedily(std::span<const colour_key, kWidth> line, bool black_fixe
                        line_entries& entries);
 
 }  // namespace encoding
+
+}  // namespace spectrum512

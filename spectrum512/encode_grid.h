@@ -8,6 +8,8 @@
 
 #include "spectrum512/picture.h"
 
+namespace spectrum512 {
+
 namespace encoding {
 
 inline constexpr std::size_t kWidth = 320;
@@ -123,3 +125,5 @@ constexpr bool every_switch_has_its_own_column() {
 static_assert(every_switch_has_its_own_column());
 
 }  // namespace encoding
+
+}  // namespace spectrum512

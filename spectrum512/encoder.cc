@@ -8,6 +8,8 @@
 #include "spectrum512/encode_exact.h"
 #include "spectrum512/encode_grid.h"
 
+namespace spectrum512 {
+
 namespace {
 
 using namespace encoding;
@@ -152,3 +154,5 @@ std::unique_ptr<spectrum_picture> picture_of(const encoded_screen& screen) {
   }
   return picture;
 }
+
+}  // namespace spectrum512

@@ -17,6 +17,8 @@
 
 #include "spectrum512/picture.h"
 
+namespace spectrum512 {
+
 enum class dither_method {
   // Every pixel takes the nearest colour its column allows.
   none,
@@ -60,3 +62,5 @@ encoded_screen encode_screen(std::span<const std::uint8_t, kEncodeSamples> rgb,
 
 // The picture that an encoded screen describes. Throws std::bad_alloc.
 std::unique_ptr<spectrum_picture> picture_of(const encoded_screen& screen);
+
+}  // namespace spectrum512

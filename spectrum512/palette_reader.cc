@@ -1,5 +1,7 @@
 #include "spectrum512/palette_reader.h"
 
+namespace spectrum512 {
+
 void read_line_palettes(byte_source& input, spectrum_picture& picture) {
   for (std::size_t r = 1; r < kRows; ++r) {
     for (std::size_t p = 0; p < kPalettesPerRow; ++p) {
@@ -15,3 +17,5 @@ void read_line_palettes(byte_source& input, spectrum_picture& picture) {
     }
   }
 }
+
+}  // namespace spectrum512

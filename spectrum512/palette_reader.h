@@ -8,6 +8,8 @@
 #include "spectrum512/byte_source.h"
 #include "spectrum512/picture.h"
 
+namespace spectrum512 {
+
 // Colour 15 of a palette is never stored: bit 15 of the mask is ignored.
 inline constexpr std::size_t kStoredColours = kColoursPerPalette - 1;
 // Every mask with all 15 bits set: the longest section there can be.
@@ -20,3 +22,5 @@ static_assert(kLongestPaletteSection == 19104);
 // 0, the colours that a mask leaves out and colour 15 of every palette (bit
 // 15 of a mask names no stored word) stay 0, which is black.
 void read_line_palettes(byte_source& input, spectrum_picture& picture);
+
+}  // namespace spectrum512

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <cstring>
 
+namespace spectrum512 {
+
 void spectrum_picture::set_screen(std::span<const std::uint8_t, kScreenBytes> bytes) {
   std::copy(bytes.begin(), bytes.end(), screen_bytes_.begin());
   settle_screen();
@@ -215,3 +217,5 @@ void render_rgb8(const spectrum_picture& picture, colour_reading reading,
     render_row_rgb8(picture, reading, r, rgb.subspan(r * kRowSamples).first<kRowSamples>());
   }
 }
+
+}  // namespace spectrum512

@@ -12,6 +12,8 @@
 
 #include "spectrum512/rgb_pixel.h"
 
+namespace spectrum512 {
+
 inline constexpr int kColumns = 320;
 inline constexpr int kRows = 200;
 
@@ -163,3 +165,5 @@ void render_row_rgb8(const spectrum_picture& picture, colour_reading reading, st
 // Every row so, top to bottom.
 void render_rgb8(const spectrum_picture& picture, colour_reading reading,
                  std::span<std::uint8_t, kImageSamples> rgb);
+
+}  // namespace spectrum512

@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+namespace spectrum512 {
+
 namespace {
 
 constexpr std::size_t kScreenWidth = 320;
@@ -241,3 +243,5 @@ fit_status fit_image(std::span<const std::uint8_t> rgb, std::size_t width, std::
   std::copy(out.begin(), out.end(), screen.begin());
   return fit_status::ok;
 }
+
+}  // namespace spectrum512

@@ -21,6 +21,8 @@
 
 #include "spectrum512/encoder.h"
 
+namespace spectrum512 {
+
 enum class fit_mode { contain, fill };
 
 // The largest image that is fitted: 2^26 pixels (8,192 × 8,192, say). The
@@ -41,3 +43,5 @@ enum class fit_status {
 // row, into `screen`. On any status but ok, `screen` is left as it was.
 fit_status fit_image(std::span<const std::uint8_t> rgb, std::size_t width, std::size_t height,
                      fit_mode mode, std::span<std::uint8_t, kEncodeSamples> screen);
+
+}  // namespace spectrum512

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace spectrum512 {
+
 // Samples run from 0 to the image's maximum value: 7 or 15 for a picture's
 // own levels, 255 for 8-bit ones.
 struct rgb_pixel {
@@ -13,3 +15,5 @@ struct rgb_pixel {
 
   friend bool operator==(const rgb_pixel&, const rgb_pixel&) = default;
 };
+
+}  // namespace spectrum512

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+namespace spectrum512 {
+
 namespace {
 
 // Whether the bytes after the picture, all there were up to one past the
@@ -39,3 +41,5 @@ bool read_uncompressed_picture(byte_source& input, std::span<const std::uint8_t>
   const std::size_t trailing = input.read(after.data(), after.size());
   return is_padding(std::span(after).first(trailing));
 }
+
+}  // namespace spectrum512

@@ -11,6 +11,8 @@
 #include "spectrum512/byte_source.h"
 #include "spectrum512/picture.h"
 
+namespace spectrum512 {
+
 // Bytes 0 to 31,999: the screen as it stands (scan line 0 is unused and may
 // hold anything, often zeros or the text "5BIT"). Bytes 32,000 on: for each
 // scan line 1 to 199, colours 0 to 15 of palettes 0, 1 and 2, one big-endian
@@ -38,3 +40,5 @@ inline constexpr std::array<std::uint8_t, 2> kPaddingBytes = {0x00, 0x1A};
 // stays black.
 bool read_uncompressed_picture(byte_source& input, std::span<const std::uint8_t> start,
                                spectrum_picture& picture);
+
+}  // namespace spectrum512

@@ -9,6 +9,8 @@
 #include "spectrum512/palette_reader.h"
 #include "spectrum512/uncompressed_reader.h"
 
+namespace spectrum512 {
+
 namespace {
 
 constexpr std::size_t kShortestRepeat = 3;
@@ -125,3 +127,5 @@ std::vector<std::uint8_t> write_uncompressed(const spectrum_picture& picture) {
 std::vector<std::uint8_t> write_picture(const spectrum_picture& picture, picture_form form) {
   return form == picture_form::compressed ? write_compressed(picture) : write_uncompressed(picture);
 }
+
+}  // namespace spectrum512

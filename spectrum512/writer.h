@@ -10,6 +10,8 @@
 #include "spectrum512/bitmap_unpacker.h"
 #include "spectrum512/picture.h"
 
+namespace spectrum512 {
+
 // Scan lines 1 to 199 of bitplanes 0 to 3, one plane after another: byte n
 // is the screen byte at unpacked_position(n).
 std::vector<std::uint8_t> bitplane_stream(const spectrum_picture& picture);
@@ -24,3 +26,5 @@ std::vector<std::uint8_t> pack_records(std::span<const std::uint8_t> stream);
 // 0 is black, as a colour the mask leaves out reads; colour 15 is never
 // stored.
 std::vector<std::uint8_t> palette_section(const spectrum_picture& picture);
+
+}  // namespace spectrum512

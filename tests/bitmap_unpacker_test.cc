@@ -12,6 +12,8 @@
 
 #include "tests/support/reference.h"
 
+using namespace spectrum512;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;

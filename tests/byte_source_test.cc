@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace spectrum512;
+
 namespace {
 
 // A stream that hands over its bytes `piece` at a time.

@@ -10,6 +10,8 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/png_reader.h"
 
+using namespace spectrum512;
+
 namespace {
 
 using fixtures::as_string;

@@ -14,6 +14,8 @@
 #include "spectrum512/uncompressed_reader.h"
 #include "tests/support/fixtures.h"
 
+using namespace spectrum512;
+
 namespace {
 
 using fixtures::as_string;

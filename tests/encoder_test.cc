@@ -14,6 +14,8 @@
 
 #include "spectrum512/picture.h"
 
+using namespace spectrum512;
+
 namespace {
 
 constexpr std::size_t kWidth = 320;

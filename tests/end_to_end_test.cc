@@ -15,6 +15,8 @@
 #include "tests/support/process.h"
 #include "tests/test_paths.h"
 
+using namespace spectrum512;
+
 namespace {
 
 using fixtures::as_string;

@@ -17,6 +17,8 @@
 #include "spectrum512/codec.h"
 #include "tests/support/fixtures.h"
 
+using namespace spectrum512;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;

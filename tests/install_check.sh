@@ -69,6 +69,12 @@ case " $needed" in
 esac
 foreign=$(nm -D --defined-only "$shared" | awk '$3 != "" && $3 !~ /^spectrum512_/ && $2 != "A" {print $3}')
 [ -z "$foreign" ] || fail "the library exports more than its interface: $foreign"
+# The static archive defines no name of its own outside the C interface and
+# the library's namespace: a program with a decode of its own links it and
+# keeps its own. Instances of the standard library's templates are its own.
+strays=$(nm -g --defined-only "$libdir/libspectrum512.a" | awk 'NF >= 3 {print $3}' | sort -u |
+  grep -Ev '^(spectrum512_|_ZN[KVRO]*11spectrum512|_ZT[VIS]N11spectrum512|_ZGVZ?N11spectrum512|_ZN[KVRO]*St|_ZSt|_ZN[KVRO]*9__gnu_cxx|DW\.ref\.)')
+[ -z "$strays" ] || fail "libspectrum512.a defines names outside its namespace: $strays"
 # Every call the header declares is there: a call missing from exports.map
 # would build and link in the tree's static archive and be absent from the
 # shared library.
@@ -125,6 +131,36 @@ for picture in sunset.spc sunset-ste.spc sunset.spu; do
   cmp -s "$prefix/expected.ppm" "$prefix/run_path.ppm" || fail "the run-path example differs on $picture"
   cmp -s "$prefix/expected.ppm" "$prefix/shared.ppm" || fail "the shared example differs on $picture"
   cmp -s "$prefix/expected.ppm" "$prefix/static.ppm" || fail "the static example differs on $picture"
+done
+
+# The CMake package, as a user's project finds it with find_package, after
+# the whole prefix has moved: its paths are the prefix's own.
+moved=$prefix/moved
+mkdir "$moved" || fail "cannot make $moved"
+for part in "$prefix"/*; do
+  [ "$part" = "$moved" ] || mv "$part" "$moved/" || fail "cannot move $part"
+done
+movedlib=$moved/${libdir#"$prefix"/}
+[ -f "$movedlib/cmake/spectrum512/spectrum512Config.cmake" ] ||
+  fail "no cmake/spectrum512/spectrum512Config.cmake beside the library"
+[ -f "$movedlib/cmake/spectrum512/spectrum512ConfigVersion.cmake" ] ||
+  fail "no cmake/spectrum512/spectrum512ConfigVersion.cmake"
+consumer=$prefix/consumer
+log=$(cmake -S "$source/tests/cmake_consumer" -B "$consumer" -DCMAKE_PREFIX_PATH="$moved" \
+  -DEXAMPLE="$example" -DCMAKE_C_FLAGS="-Werror $extra" -DCMAKE_EXE_LINKER_FLAGS="$extra" 2>&1 &&
+  cmake --build "$consumer" 2>&1) || fail "a project using find_package(spectrum512) does not build:
+$log"
+readelf -d "$consumer/static_consumer" | grep -q 'libspectrum512' &&
+  fail "spectrum512::static still needs the shared library"
+readelf -d "$consumer/shared_consumer" | grep -q 'libspectrum512.so.1' ||
+  fail "spectrum512::spectrum512 is not the shared library"
+for picture in sunset.spc sunset.spu; do
+  "$build/picture_to_ppm" "$source/examples/$picture" >"$prefix/expected.ppm" || fail "no PPM"
+  for program in shared_consumer static_consumer; do
+    "$consumer/$program" "$source/examples/$picture" >"$prefix/got.ppm" ||
+      fail "the find_package project's $program failed on $picture"
+    cmp -s "$prefix/expected.ppm" "$prefix/got.ppm" || fail "$program differs on $picture"
+  done
 done
 
 echo "installed $(echo "$version" | head -n 1) with its manual page, licence, desktop files and library"

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/fixtures.h"
@@ -153,7 +154,33 @@ TEST_F(OutputSafety, AFileTheUserMayNotWriteIsRefusedAsAShellRefusesIt) {
   chmod(target.c_str(), 0444);
   const auto redirect = shell(as_ordinary_user("echo x > kept.png"));
   ASSERT_NE(redirect.status, 0) << "the shell refuses it too";
-  const auto result = shell(as_ordinary_user("\"$0\" --png -o kept.png picture.spc"));
+  // Root runs the program as another user, who may not be able to enter
+  // the folders of the build (root's own home, say): a copy in a folder of
+  // its own that anyone may enter is the same program.
+  std::string program = kSpcconvPath;
+  std::string copy_dir;
+  if (geteuid() == 0) {
+    copy_dir = test_process::make_temp_dir();
+    chmod(copy_dir.c_str(), 0755);
+    program = copy_dir + "/spcconv";
+    test_process::write_file(program, test_process::read_file(kSpcconvPath));
+    chmod(program.c_str(), 0755);
+  }
+  const auto remove_copy = [&] {
+    if (copy_dir.empty()) return;
+    unlink(program.c_str());
+    rmdir(copy_dir.c_str());
+  };
+  const auto runs =
+      run("/bin/sh", {"-c", as_ordinary_user("\"$0\" --version >/dev/null"), program}, here_);
+  if (runs.status != 0) {
+    remove_copy();
+    GTEST_SKIP() << "the user " << kNobody << " cannot run " << program
+                 << " (a folder on its way that other users cannot enter?): status " << runs.status;
+  }
+  const auto result = run(
+      "/bin/sh", {"-c", as_ordinary_user("\"$0\" --png -o kept.png picture.spc"), program}, here_);
+  remove_copy();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "spcconv: cannot write 'kept.png': Permission denied\n");
   EXPECT_EQ(test_process::read_file(target), "old contents");
@@ -221,15 +248,35 @@ TEST_F(OutputSafety, ASignalTheParentIgnoresStaysIgnored) {
     how.stdin_source = test_process::input_source::pipe_in_pieces;
     how.piece_bytes = 8000;
     how.piece_pause = 150ms;  // the signal comes while the picture arrives
-    how.signal_number = name == "USR1" ? SIGUSR1 : name == "TERM" ? SIGTERM : SIGINT;
-    how.signal_after = 200ms;
     // As nohup and `trap ''` leave it: ignored before the program starts.
-    const auto result = run(
-        "/bin/sh", {"-c", "trap '' " + name + "; exec \"$0\" --png -o out.png", kSpcconvPath}, how);
+    // The signal comes once the shell has become the program and the
+    // program has set its handlers for the signals it catches (SigCgt), so
+    // that it tests the program whatever the machine's load; a watcher in
+    // the background sends it, and says so in a file.
+    const std::string watch =
+        "while [ -e /proc/$$ ]; do"
+        "  if [ \"$(readlink -f /proc/$$/exe)\" = \"$(readlink -f \"$0\")\" ] &&"
+        "     grep -q '^SigCgt:.*[1-9a-f]' /proc/$$/status; then"
+        "    kill -" +
+        name +
+        " $$ && : > signalled; break;"
+        "  fi; sleep 0.01;"
+        "done";
+    const auto result =
+        run("/bin/sh",
+            {"-c", "trap '' " + name + "; { " + watch + "; } & exec \"$0\" --png -o out.png",
+             kSpcconvPath},
+            how);
     EXPECT_FALSE(result.signalled);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(test_process::read_file(dir_ + "/out.png").starts_with(kPngSignature));
     unlink((dir_ + "/out.png").c_str());
+    // The watcher may still be writing its file as the program ends.
+    for (int tries = 0; tries < 500 && access((dir_ + "/signalled").c_str(), F_OK) != 0; ++tries) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(access((dir_ + "/signalled").c_str(), F_OK), 0) << "no signal was sent";
+    unlink((dir_ + "/signalled").c_str());
   }
 }
 

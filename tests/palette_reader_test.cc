@@ -10,6 +10,8 @@
 
 #include "spectrum512/picture.h"
 
+using namespace spectrum512;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;

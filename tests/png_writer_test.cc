@@ -20,6 +20,8 @@
 
 #include "tests/support/png_reader.h"
 
+using namespace spectrum512;
+
 namespace {
 
 constexpr std::size_t kColumns = 320;

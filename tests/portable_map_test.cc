@@ -10,6 +10,8 @@
 #include "portable_map/reports.h"
 #include "portable_map/streams.h"
 
+using namespace spectrum512;
+
 namespace {
 
 // A program of its own, so that nothing here depends on spcconv's texts.

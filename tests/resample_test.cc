@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+using namespace spectrum512;
+
 namespace {
 
 constexpr std::size_t kWidth = 320;

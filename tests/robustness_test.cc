@@ -7,6 +7,8 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/reference.h"
 
+using namespace spectrum512;
+
 namespace {
 
 // A small valid picture: few colours, so the file is short and every one of

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+using namespace spectrum512;
+
 namespace {
 
 struct source_image {

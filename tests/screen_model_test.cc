@@ -7,6 +7,8 @@
 
 #include "spectrum512/picture.h"
 
+using namespace spectrum512;
+
 namespace {
 
 // Palette 1 starts at column kSwitch[c] for colour number c, palette 2 160

@@ -2,8 +2,10 @@
 // forms, through the spectrum512 library's C interface. gdk-pixbuf picks it
 // by MIME type (the shared MIME database knows the compressed form by its
 // first bytes, the uncompressed one by its .spu name) or by the compressed
-// form's signature. The image is the library's rendering in the picture's
-// default reading, as `spcconv --png` writes it.
+// form's signature, given below as gdk-pixbuf's own pattern. Once picked,
+// it tells the forms by content, as the library does, whatever the name.
+// The image is the library's rendering in the picture's default reading, as
+// `spcconv --png` writes it.
 //
 // The library decodes whole files, so the bytes that arrive in pieces are
 // kept until the last one and decoded then: viewers that feed a loader in
@@ -125,26 +127,12 @@ GdkPixbuf* decode(const loader_context* context, bool* wanted, GError** error) {
   guint pixel_bytes = 0;
   guchar* pixels = gdk_pixbuf_get_pixels_with_length(pixbuf, &pixel_bytes);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  // gdk_pixbuf_new lays out 8-bit RGB rows of at least 960 bytes each; the
-  // rows are written through these figures, so they are checked, not
-  // trusted, in a way that cannot wrap.
-  const std::size_t row_stride = stride > 0 ? static_cast<std::size_t>(stride) : 0;
-  if (row_stride < SPECTRUM512_ROW_BYTES || pixel_bytes < SPECTRUM512_ROW_BYTES ||
-      (pixel_bytes - SPECTRUM512_ROW_BYTES) / (SPECTRUM512_HEIGHT - 1) < row_stride) {
-    status = SPECTRUM512_BUFFER_TOO_SMALL;
-  }
-  const int reading = spectrum512_default_reading(picture);
-  if (status == SPECTRUM512_OK && row_stride == SPECTRUM512_ROW_BYTES) {
-    // Rows without padding, as 320 pixels of three bytes always are: the
-    // picture in one call, which renders it much faster than row by row.
-    status = spectrum512_render(picture, reading, pixels, pixel_bytes);
-  }
-  for (unsigned row = 0;
-       status == SPECTRUM512_OK && row_stride != SPECTRUM512_ROW_BYTES && row < SPECTRUM512_HEIGHT;
-       ++row) {
-    status = spectrum512_render_row(picture, reading, row, pixels + row * row_stride,
-                                    SPECTRUM512_ROW_BYTES);
-  }
+  // The rows go where gdk-pixbuf keeps them, `stride` apart; the library
+  // checks that they fit the pixbuf's bytes.
+  status = stride > 0 ? spectrum512_render_into(picture, spectrum512_default_reading(picture),
+                                                SPECTRUM512_LAYOUT_RGB, pixels,
+                                                static_cast<std::size_t>(stride), pixel_bytes)
+                      : SPECTRUM512_BUFFER_TOO_SMALL;
   spectrum512_free(picture);
   if (status != SPECTRUM512_OK) {
     g_object_unref(pixbuf);

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QSize>
 #include <QVariant>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -14,31 +15,44 @@
 
 namespace {
 
-// The compressed form's first ten bytes as the MIME database knows them:
-// "SP", two reserved zero bytes, and bitmap_size and palette_size whose
-// high halves are zero. The uncompressed form has no signature.
-constexpr int kSignatureBytes = 10;
-
-bool is_signature(const QByteArray& start) {
-  return start.size() >= kSignatureBytes && start[0] == 'S' && start[1] == 'P' && start[2] == 0 &&
-         start[3] == 0 && start[4] == 0 && start[5] == 0 && start[8] == 0 && start[9] == 0;
-}
-
 // How long a sequential device may keep a reader waiting for its next bytes.
 constexpr int kWaitMilliseconds = 30'000;
 
+// What the device's next bytes are, by content alone, without reading them.
+// A device that can seek tells its length, so that a whole uncompressed
+// picture, whatever its name, is looked at whole; a sequential one shows
+// what it has buffered, which may be too little to tell.
+int kind_of_next_bytes(QIODevice* device) {
+  qint64 looked = SPECTRUM512_LONGEST_UNCOMPRESSED + 1;
+  if (!device->isSequential()) looked = std::min(looked, device->size() - device->pos());
+  if (looked <= 0) return SPECTRUM512_KIND_NEED_MORE;
+  const QByteArray start = device->peek(looked);
+  spectrum512_identity identity{};
+  if (spectrum512_identify(start.constData(), static_cast<std::size_t>(start.size()), &identity) !=
+      SPECTRUM512_OK) {
+    return SPECTRUM512_KIND_NOT_A_PICTURE;
+  }
+  // The rest of a file that can seek is all there: too short is no picture.
+  if (identity.kind == SPECTRUM512_KIND_NEED_MORE && !device->isSequential()) {
+    return SPECTRUM512_KIND_NOT_A_PICTURE;
+  }
+  return identity.kind;
+}
+
 // The bytes of the picture the library can read, from the device's
-// position on; false when the input can be no picture or cannot be read.
+// position on; false when the input can be no picture. The end of the
+// data ends the reading, whatever the device says of it: a QProcess, a
+// socket or a network reply returns -1 from read once it has finished.
 bool read_picture_bytes(QIODevice* device, std::vector<std::uint8_t>& kept) {
   char chunk[16 * 1024];
   while (!picture_bytes::all_kept(kept.data(), kept.size())) {
     const qint64 got = device->read(chunk, sizeof chunk);
-    if (got < 0) return false;
+    if (got < 0) break;
     if (got == 0) {
-      if (!device->isSequential() || device->atEnd() ||
-          !device->waitForReadyRead(kWaitMilliseconds)) {
-        break;
-      }
+      // Nothing yet is not the end on a sequential device (a process that
+      // has not written yet says it is at its end too): its end is when no
+      // more comes.
+      if (!device->isSequential() || !device->waitForReadyRead(kWaitMilliseconds)) break;
       continue;
     }
     const auto* data = reinterpret_cast<const std::uint8_t*>(chunk);
@@ -58,25 +72,28 @@ bool read_picture_bytes(QIODevice* device, std::vector<std::uint8_t>& kept) {
 }  // namespace
 
 bool spectrum512_handler::canRead(QIODevice* device) {
-  return device != nullptr && is_signature(device->peek(kSignatureBytes));
+  if (device == nullptr) return false;
+  const int kind = kind_of_next_bytes(device);
+  return kind == SPECTRUM512_KIND_COMPRESSED || kind == SPECTRUM512_KIND_UNCOMPRESSED;
 }
 
 bool spectrum512_handler::canRead() const {
   QIODevice* in = device();
   if (in == nullptr) return false;
-  if (canRead(in)) {
-    setFormat("spc");
-    return true;
+  switch (kind_of_next_bytes(in)) {
+    case SPECTRUM512_KIND_COMPRESSED:
+      setFormat("spc");
+      return true;
+    case SPECTRUM512_KIND_UNCOMPRESSED:
+      setFormat("spu");
+      return true;
+    case SPECTRUM512_KIND_NEED_MORE:
+      // A sequential device that has not shown enough yet: asked for by
+      // name or type, it is read, and decoding tells.
+      return format() == "spc" || format() == "spu";
+    default:
+      return false;
   }
-  // Chosen by name: the library reads anything that starts with "SP", and
-  // an uncompressed picture has the one length, or a little more.
-  if (format() == "spc") return in->peek(2) == "SP";
-  if (format() == "spu") {
-    return in->isSequential() ||
-           (in->size() - in->pos() >= SPECTRUM512_UNCOMPRESSED_BYTES &&
-            in->size() - in->pos() <= qint64{SPECTRUM512_LONGEST_UNCOMPRESSED});
-  }
-  return false;
 }
 
 bool spectrum512_handler::read(QImage* image) {
@@ -93,20 +110,13 @@ bool spectrum512_handler::read(QImage* image) {
     return false;
   }
   QImage rendered(SPECTRUM512_WIDTH, SPECTRUM512_HEIGHT, QImage::Format_RGB888);
-  // A null image is one Qt could not find the memory for.
-  bool ok = !rendered.isNull() && rendered.bytesPerLine() >= SPECTRUM512_ROW_BYTES;
-  const int reading = spectrum512_default_reading(picture);
-  if (ok && rendered.bytesPerLine() == SPECTRUM512_ROW_BYTES) {
-    // Rows without padding, as 320 pixels of three bytes always are: the
-    // picture in one call, which renders it much faster than row by row.
-    ok = spectrum512_render(picture, reading, rendered.bits(),
-                            static_cast<std::size_t>(rendered.sizeInBytes())) == SPECTRUM512_OK;
-  }
-  for (unsigned row = 0;
-       ok && rendered.bytesPerLine() != SPECTRUM512_ROW_BYTES && row < SPECTRUM512_HEIGHT; ++row) {
-    ok = spectrum512_render_row(picture, reading, row, rendered.scanLine(static_cast<int>(row)),
-                                SPECTRUM512_ROW_BYTES) == SPECTRUM512_OK;
-  }
+  // A null image is one Qt could not find the memory for. Its rows are
+  // rendered into where Qt keeps them, bytesPerLine apart.
+  const bool ok =
+      !rendered.isNull() &&
+      spectrum512_render_into(picture, spectrum512_default_reading(picture), SPECTRUM512_LAYOUT_RGB,
+                              rendered.bits(), static_cast<std::size_t>(rendered.bytesPerLine()),
+                              static_cast<std::size_t>(rendered.sizeInBytes())) == SPECTRUM512_OK;
   spectrum512_free(picture);
   if (ok) *image = rendered;
   return ok;

@@ -192,6 +192,9 @@ std::vector<picture_case> picture_cases() {
       // reads it.
       {"a header claiming the largest bitmap, cut short", "claims.spc",
        with_bitmap_size(cut(sunset, 40000), 0x7FFFFFFF), true, false},
+      // The forms are told by content: a name says nothing.
+      {"an uncompressed picture named .spc", "sunset-uncompressed.spc", example("sunset.spu"), true,
+       false},
       {"a picture followed by 5 MB that is never read", "tail.spc",
        sunset + std::string(5 * 1024 * 1024, '\x5A'), true},
       {"empty", "empty.spc", "", false},

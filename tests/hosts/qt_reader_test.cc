@@ -62,7 +62,10 @@ class trickle : public QIODevice {
   bool waitForReadyRead(int) override { return at_ < bytes_.size(); }
 
  protected:
+  // At its end it returns -1, as a finished QProcess, a socket or a network
+  // reply does.
   qint64 readData(char* data, qint64 most) override {
+    if (at_ == bytes_.size()) return -1;
     const qint64 count = std::min({most, piece_, static_cast<qint64>(bytes_.size()) - at_});
     std::copy(bytes_.constData() + at_, bytes_.constData() + at_ + count, data);
     at_ += count;
@@ -150,6 +153,10 @@ int main(int argc, char** argv) {
        true},
       {"a header claiming the largest bitmap, cut short", "claims.spc",
        with_bitmap_size(sunset.left(40000), 0x7FFFFFFF), true},
+      // The forms are told by content: a name says nothing.
+      {"an uncompressed picture named .spc", "sunset-uncompressed.spc",
+       read_file(examples + "/sunset.spu"), true},
+      {"a compressed picture named .spu", "sunset-compressed.spu", sunset, true},
       {"a picture followed by 5 MB that is never read", "tail.spc",
        sunset + QByteArray(5 * 1024 * 1024, 'Z'), true},
       {"empty", "empty.spc", QByteArray(), false},
@@ -184,6 +191,35 @@ int main(int argc, char** argv) {
       device.open(QIODevice::ReadOnly);
       QImageReader reader(&device, suffix);
       compare(name + ", from a device of pieces of " + QString::number(piece), reader, want);
+    }
+    // A real process's output, as a viewer reads a picture piped to it:
+    // read while it runs, and after it has ended with all of it buffered.
+    for (const bool ended : {false, true}) {
+      QProcess cat;
+      cat.start("cat", {path}, QIODevice::ReadOnly);
+      if (!cat.waitForStarted(30'000) || (ended && !cat.waitForFinished(30'000))) {
+        fail(name + ": cannot run cat");
+        continue;
+      }
+      QImageReader reader(&cat, suffix);
+      compare(name + ", from a QProcess" + (ended ? " that has ended" : ""), reader, want);
+      cat.waitForFinished(30'000);
+    }
+  }
+
+  // The plug-in keeps at most 4 MB of an input: a header that claims a
+  // bitmap of gigabytes, followed by more than that, is refused once it has
+  // shown so, though the program converts what comes of the first bytes.
+  {
+    const QByteArray claims =
+        with_bitmap_size(sunset, 0x7FFFFFFF) + QByteArray(5 * 1024 * 1024, 'x');
+    trickle device(claims, 64 * 1024);
+    device.open(QIODevice::ReadOnly);
+    QImageReader reader(&device, "spc");
+    compare("a header claiming gigabytes, with 5 MB of them", reader, QImage());
+    if (device.pos() > qint64{4 * 1024 * 1024 + 64 * 1024}) {
+      fail("a header claiming gigabytes: read to " + QString::number(device.pos()) +
+           ", past the 4 MB kept");
     }
   }
 

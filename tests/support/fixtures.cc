@@ -5,6 +5,8 @@
 #include <span>
 #include <utility>
 
+using namespace spectrum512;
+
 namespace fixtures {
 
 spc_writer::picture random_picture(std::uint32_t seed) {

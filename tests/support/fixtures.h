@@ -39,12 +39,13 @@ std::string as_string(const spc_writer::bytes& bytes);
 // of the picture's own levels, as the reference converter writes it; the
 // image is empty when there is no picture.
 struct decoded_file {
-  decode_status status;
-  picture_form form;
-  decode_outcome outcome;
+  spectrum512::decode_status status;
+  spectrum512::picture_form form;
+  spectrum512::decode_outcome outcome;
   std::string image;
 };
-decoded_file decode_file(std::string_view file, colour_reading reading = colour_reading::st);
+decoded_file decode_file(std::string_view file,
+                         spectrum512::colour_reading reading = spectrum512::colour_reading::st);
 
 // Whether the library decodes `file` as the reference converter says: the
 // same picture or none, the same form, the same outcome, the same pixels.

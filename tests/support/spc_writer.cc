@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace spectrum512;
+
 namespace spc_writer {
 
 namespace {

@@ -17,27 +17,27 @@
 namespace spc_writer {
 
 using bytes = std::vector<std::uint8_t>;
-using picture = spectrum_picture;
+using picture = spectrum512::spectrum_picture;
 
-inline constexpr std::size_t kWidth = kColumns;
-inline constexpr std::size_t kHeight = kRows;
-inline constexpr std::size_t kEntries = kPaletteEntries;
+inline constexpr std::size_t kWidth = spectrum512::kColumns;
+inline constexpr std::size_t kHeight = spectrum512::kRows;
+inline constexpr std::size_t kEntries = spectrum512::kPaletteEntries;
 
 // The four bitplanes of scan lines 1 to 199, one plane after another: the
 // stream that the bitmap section encodes (31,840 bytes).
 inline bytes bitplanes(const picture& p) {
-  return bitplane_stream(p);
+  return spectrum512::bitplane_stream(p);
 }
 
 // The shortest records for a byte stream.
 inline bytes compress(std::span<const std::uint8_t> stream) {
-  return pack_records(stream);
+  return spectrum512::pack_records(stream);
 }
 
 // The palette section: per scan line 1 to 199 and palette 0 to 2, a mask of
 // the entries that are not black, then their colour words.
 inline bytes palette_section(const picture& p) {
-  return ::palette_section(p);
+  return spectrum512::palette_section(p);
 }
 
 // The 12-byte header followed by the two sections, bitmap_size the length
@@ -47,7 +47,7 @@ bytes header(std::int32_t bitmap_size, std::int32_t palette_size, std::uint16_t 
 
 // The whole compressed file for a picture, as the library writes it.
 inline bytes write(const picture& p) {
-  return write_picture(p, picture_form::compressed);
+  return spectrum512::write_picture(p, spectrum512::picture_form::compressed);
 }
 
 // The uncompressed file (51,104 bytes). Scan line 0 holds `line_zero` at
