@@ -213,8 +213,11 @@ void measure(const picture& p, int rounds) {
     std::copy_n(p.pixels.begin() + static_cast<std::ptrdiff_t>(r * kColumns), kColumns,
                 row.begin());
   };
+  // One setting alone, for a palette's indices and for RGB alike.
   const auto with = [&](const deflate_setting& setting) {
-    return file_of(png_encode_with(kColumns, kRows, kMaxval, fill, setting));
+    const std::array<deflate_choice, 2> only = {
+        {{deflate_use::indices, setting}, {deflate_use::every_rgb, setting}}};
+    return file_of(png_encode(kColumns, kRows, kMaxval, fill, only));
   };
   // Which rows png_encode tries: the indices rows for a palette; for RGB the
   // every_rgb rows, then the flat or the busy ones by the smallest of those.

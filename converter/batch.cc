@@ -25,7 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "converter/folder_walk.h"
+#include "converter/batch_plan.h"
+#include "converter/messages.h"
 #include "converter/output_names.h"
 #include "converter/progress.h"
 #include "portable_map/output_file.h"
@@ -40,31 +41,9 @@ using steady = std::chrono::steady_clock;
 
 static_assert(kMostJobs <= kUnfinishedOutputs, "each job may have one output unfinished");
 
-// Signals that a fault raises in the thread that caused it: never held back,
-// so that the fault's own handler runs there.
-constexpr std::array<int, 7> kFaultSignals = {SIGILL, SIGTRAP, SIGABRT, SIGBUS,
-                                              SIGFPE, SIGSEGV, SIGSYS};
-
 // How long a signal that ends the batch waits for the pictures under way:
 // about the longest a picture takes, short enough for a user's ^C.
 constexpr std::chrono::milliseconds kStopGrace{250};
-
-// The paths of a batch's pictures, in one block of memory: a path a picture
-// and a little more, however many there are.
-class picture_list {
- public:
-  void add(std::string_view path) {
-    starts_.push_back(paths_.size());
-    paths_.append(path).push_back('\0');
-  }
-  std::size_t size() const { return starts_.size(); }
-  // Valid until the next add.
-  const char* path(std::size_t i) const { return paths_.c_str() + starts_[i]; }
-
- private:
-  std::string paths_;
-  std::vector<std::size_t> starts_;
-};
 
 // Whether a signal has a handler now, rather than its default or being
 // ignored.
@@ -81,6 +60,8 @@ sigset_t handled_signals() {
   sigemptyset(&set);
   for (int s = 1; s < NSIG; ++s) {
     if (s == SIGKILL || s == SIGSTOP ||
+        // A fault is raised in the thread that caused it: never held back,
+        // so that the fault's own handler runs there.
         std::find(kFaultSignals.begin(), kFaultSignals.end(), s) != kFaultSignals.end()) {
       continue;
     }
@@ -105,175 +86,6 @@ std::size_t usable_processors() {
   return static_cast<std::size_t>(std::max(CPU_COUNT(&allowed), 1));
 }
 
-// Letters folded to lower case, as the file systems that do not tell case
-// apart (FAT, where archives of the ST often are) fold ASCII.
-std::string folded(std::string name) {
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return name;
-}
-
-// Where an image goes: its folder as the file system knows it, so that two
-// spellings of one folder are one, and its name with case folded.
-struct image_place {
-  std::optional<pm_file_identity> folder;
-  std::string folder_path;  // compared only when the folder cannot be looked up
-  std::string name;
-  friend bool operator==(const image_place&, const image_place&) = default;
-};
-
-class image_places {
- public:
-  // `suffix` for the image of a Spectrum picture; `picture_suffix` for the
-  // picture an image (known by its name) is encoded into.
-  image_places(std::string_view suffix, std::string_view picture_suffix, const char* output_dir)
-      : suffix_(suffix), picture_suffix_(picture_suffix), output_dir_(output_dir) {}
-
-  std::string image_of(const char* picture) const {
-    return image_name_for(picture, has_image_suffix(picture) ? picture_suffix_ : suffix_,
-                          output_dir_);
-  }
-
-  image_place place_of(const char* picture) {
-    const std::string image = image_of(picture);
-    std::string folder = folder_of(image);
-    if (folder != last_folder_ || !looked_up_) {
-      last_folder_ = std::move(folder);
-      looked_up_ = true;
-      last_identity_ = pm_identity_of_path(last_folder_.c_str());
-    }
-    return {last_identity_, last_identity_ ? std::string() : last_folder_,
-            folded(std::string(last_path_component(image)))};
-  }
-
- private:
-  std::string_view suffix_;
-  std::string_view picture_suffix_;
-  const char* output_dir_;
-  // Most pictures share their folder with the one before.
-  std::string last_folder_;
-  bool looked_up_ = false;
-  std::optional<pm_file_identity> last_identity_;
-};
-
-std::uint64_t hash_of(const image_place& place) {
-  // FNV-1a, 64 bits.
-  constexpr std::uint64_t kOffset = 14695981039346656037U;
-  constexpr std::uint64_t kPrime = 1099511628211U;
-  std::uint64_t hash = kOffset;
-  const auto mix = [&](std::uint64_t value) {
-    for (int byte = 0; byte < 8; ++byte) {
-      hash = (hash ^ (value & 0xFFU)) * kPrime;
-      value >>= 8;
-    }
-  };
-  if (place.folder) {
-    mix(static_cast<std::uint64_t>(place.folder->device));
-    mix(static_cast<std::uint64_t>(place.folder->inode));
-  }
-  for (const std::string* text : {&place.folder_path, &place.name}) {
-    for (const char c : *text) hash = (hash ^ static_cast<std::uint8_t>(c)) * kPrime;
-    hash = (hash ^ 0xFFU) * kPrime;
-  }
-  return hash;
-}
-
-// What becomes of each picture before any is converted.
-enum class fate : std::uint8_t { convert, refused, duplicate };
-
-// "'a' and 'b'", "'a', 'b' and 'c'".
-std::string listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-    text += pm_quote(names[i]);
-  }
-  return text;
-}
-
-struct refusal {
-  std::size_t first;  // the first picture refused, for the order of reports
-  std::string report;
-};
-
-// Finds the pictures whose images would be one file. One picture named
-// twice is a duplicate, converted once; pictures that differ are all
-// refused, with one report naming them and the file.
-std::vector<refusal> find_collisions(const picture_list& pictures, image_places& places,
-                                     std::vector<fate>& fates) {
-  std::vector<std::pair<std::uint64_t, std::size_t>> keyed(pictures.size());
-  for (std::size_t i = 0; i < pictures.size(); ++i) {
-    keyed[i] = {hash_of(places.place_of(pictures.path(i))), i};
-  }
-  std::sort(keyed.begin(), keyed.end());
-  std::vector<refusal> refusals;
-  for (std::size_t run = 0; run < keyed.size();) {
-    std::size_t end = run + 1;
-    while (end < keyed.size() && keyed[end].first == keyed[run].first) ++end;
-    if (end - run > 1) {
-      // Pictures of one hash, in their order, then in groups of one place.
-      std::vector<std::pair<std::size_t, image_place>> members;
-      for (std::size_t k = run; k < end; ++k) {
-        members.emplace_back(keyed[k].second, places.place_of(pictures.path(keyed[k].second)));
-      }
-      std::vector<bool> grouped(members.size(), false);
-      for (std::size_t a = 0; a < members.size(); ++a) {
-        if (grouped[a]) continue;
-        std::vector<std::size_t> group{members[a].first};
-        for (std::size_t b = a + 1; b < members.size(); ++b) {
-          if (!grouped[b] && members[b].second == members[a].second) {
-            grouped[b] = true;
-            group.push_back(members[b].first);
-          }
-        }
-        if (group.size() < 2) continue;
-        // The same file under any of its names is one picture.
-        std::vector<std::pair<std::optional<pm_file_identity>, std::size_t>> distinct;
-        for (const std::size_t picture : group) {
-          const std::optional<pm_file_identity> identity =
-              pm_identity_of_path(pictures.path(picture));
-          const bool seen =
-              identity && std::any_of(distinct.begin(), distinct.end(),
-                                      [&](const auto& d) { return d.first == identity; });
-          if (seen) {
-            fates[picture] = fate::duplicate;
-          } else {
-            distinct.emplace_back(identity, picture);
-          }
-        }
-        if (distinct.size() < 2) continue;
-        std::sort(distinct.begin(), distinct.end(),
-                  [](const auto& x, const auto& y) { return x.second < y.second; });
-        std::vector<std::string> names;
-        std::vector<std::string> images;
-        for (const auto& [identity, picture] : distinct) {
-          fates[picture] = fate::refused;
-          names.emplace_back(pictures.path(picture));
-          // Names that differ only in case are each shown once.
-          std::string image = places.image_of(pictures.path(picture));
-          const std::string_view name = last_path_component(image);
-          if (std::none_of(images.begin(), images.end(),
-                           [&](const std::string& i) { return last_path_component(i) == name; })) {
-            images.push_back(std::move(image));
-          }
-        }
-        const bool two = names.size() == 2;
-        std::string report =
-            listed(names) + (two ? " would both be written as " : " would all be written as ");
-        report += listed(images);
-        if (images.size() > 1) report += ", one file where case is not told apart";
-        report += two ? "; neither is converted" : "; none is converted";
-        refusals.push_back({distinct.front().second, std::move(report)});
-      }
-    }
-    run = end;
-  }
-  std::sort(refusals.begin(), refusals.end(),
-            [](const refusal& x, const refusal& y) { return x.first < y.first; });
-  return refusals;
-}
-
 // A picture's conversion as a worker hands it over: how it ended and its
 // reports, in their order.
 struct finished {
@@ -283,14 +95,13 @@ struct finished {
 
 // The state the workers share with the thread that runs the batch.
 struct shared_state {
-  shared_state(const picture_list& p, const std::vector<fate>& f, const image_places& i,
-               const conversion_options& o, run_policy w, int fd)
-      : pictures(p), fates(f), places(i), options(o), worker_policy(std::move(w)), wake_fd(fd) {}
+  shared_state(const std::vector<planned_picture>& p, const conversion_options& o,
+               const batch_request& b, run_policy w, int fd)
+      : pictures(p), options(o), batch(b), worker_policy(std::move(w)), wake_fd(fd) {}
 
-  const picture_list& pictures;
-  const std::vector<fate>& fates;
-  const image_places& places;
+  const std::vector<planned_picture>& pictures;
   const conversion_options& options;
+  const batch_request& batch;
   run_policy worker_policy;
   int wake_fd;  // an eventfd, written once a result is in `done` or a worker is idle
   std::atomic<std::size_t> next{0};
@@ -326,12 +137,55 @@ void stop_counting(shared_state& state) {
   wake(state);
 }
 
+// Makes the folders of `output` below DIR that are not there yet, as
+// `mkdir -p` would; 0, or the errno of the one that could not be made,
+// whose name is left in `failed`.
+int make_folders(std::string_view output_dir, const std::string& output, std::string& failed) {
+  const std::string folder = folder_of(output);
+  for (std::size_t slash = output_dir.size(); slash != std::string::npos;) {
+    slash = folder.find('/', slash + 1);
+    const std::string part = folder.substr(0, slash);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+      failed = part;
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// Converts one planned picture; its reports go to `report`.
+picture_result convert_one(const planned_picture& picture, const shared_state& state,
+                           const pm_streams& streams, image_workspace& workspace,
+                           const report_sink& report) {
+  const char* output = picture.output.c_str();
+  struct stat existing {};
+  if (state.options.no_clobber && lstat(output, &existing) == 0) {
+    if (state.batch.verbose)
+      report(pm_quote(picture.input) + ": " + pm_quote(output) + " exists, skipped");
+    return picture_result::skipped;
+  }
+  if (state.batch.output_dir != nullptr && state.batch.pictures.recursive) {
+    std::string failed;
+    if (const int error = make_folders(state.batch.output_dir, picture.output, failed)) {
+      report("cannot make the folder " + pm_quote(failed) + ": " + std::strerror(error));
+      return picture_result::failed;
+    }
+  }
+  const picture_result result = convert_picture(picture.input.c_str(), output, state.options,
+                                                streams, state.worker_policy, report, &workspace);
+  if (state.batch.verbose && result != picture_result::failed) {
+    report(conversion_line(picture.input.c_str(), output));
+  }
+  return result;
+}
+
 void work(shared_state& state) {
   // Nothing of a batch is read from standard input or written to standard
   // output: these stand in for them, and fail if a name leads there.
   pm_input no_input(-1, {}, false);
   pm_output no_output(-1, false);
   const pm_streams streams{&no_input, &no_output, &no_output};
+  image_workspace workspace;
   for (;;) {
     state.under_way.fetch_add(1);
     const std::size_t i = state.stopping.load() ? state.pictures.size() : state.next.fetch_add(1);
@@ -339,27 +193,16 @@ void work(shared_state& state) {
       stop_counting(state);
       return;
     }
-    if (state.fates[i] != fate::convert) {
-      state.under_way.fetch_sub(1);
-      continue;
-    }
     finished result{picture_result::failed, {}};
     try {
-      const char* picture = state.pictures.path(i);
-      const std::string image = state.places.image_of(picture);
-      struct stat existing {};
-      if (state.options.no_clobber && lstat(image.c_str(), &existing) == 0) {
-        result.result = picture_result::skipped;
-      } else {
-        result.result = convert_picture(picture, image.c_str(), state.options, streams,
-                                        state.worker_policy, [&](std::string_view line) {
-                                          try {
-                                            result.reports.emplace_back(line);
-                                          } catch (const std::bad_alloc&) {
-                                            // The failure still counts.
-                                          }
-                                        });
-      }
+      result.result =
+          convert_one(state.pictures[i], state, streams, workspace, [&](std::string_view line) {
+            try {
+              result.reports.emplace_back(line);
+            } catch (const std::bad_alloc&) {
+              // The failure still counts.
+            }
+          });
     } catch (const std::bad_alloc&) {
       result.reports.clear();
     }
@@ -367,63 +210,6 @@ void work(shared_state& state) {
     stop_counting(state);
   }
 }
-
-// Standard error, and the progress line on it when it is a terminal. Writes
-// that fail are lost, as every report's are.
-class batch_display {
- public:
-  batch_display(pm_output& err, std::string_view program_name, bool progress)
-      : err_(err), program_name_(program_name), progress_(progress) {}
-
-  void report(std::string_view message) { reports({std::string(message)}); }
-
-  void reports(const std::vector<std::string>& messages) {
-    if (messages.empty()) return;
-    std::string bytes = line_.clear();
-    for (const std::string& message : messages) {
-      bytes.append(program_name_).append(": ").append(message).append("\n");
-    }
-    if (shown_text_) bytes += line_.draw(*shown_text_);
-    emit(bytes);
-  }
-
-  // Draws the progress when it is due; returns when it is next due.
-  std::optional<steady::time_point> progress(const batch_counts& counts, std::size_t total,
-                                             steady::time_point start, steady::time_point now) {
-    if (!progress_) return std::nullopt;
-    if (!line_.shown() && total <= kHandful && now - start < kLongWork) return start + kLongWork;
-    if (line_.shown() && now < last_drawn_ + kRedrawInterval) return last_drawn_ + kRedrawInterval;
-    shown_text_ = program_name_ + ": " + progress_text(counts, total, now - start);
-    emit(line_.draw(*shown_text_));
-    last_drawn_ = now;
-    return now + kRedrawInterval;
-  }
-
-  void finish(const batch_counts& counts, bool summary) {
-    std::string bytes = line_.clear();
-    shown_text_.reset();
-    if (summary) bytes.append(program_name_).append(": ").append(summary_text(counts)).append("\n");
-    emit(bytes);
-  }
-
- private:
-  void emit(const std::string& bytes) {
-    if (bytes.empty()) return;
-    try {
-      err_.write(bytes);
-      err_.flush();
-    } catch (...) {
-      // Nowhere is left to say so.
-    }
-  }
-
-  pm_output& err_;
-  std::string program_name_;
-  bool progress_;
-  progress_line line_;
-  std::optional<std::string> shown_text_;
-  steady::time_point last_drawn_{};
-};
 
 // Holds the handled signals back in this thread, and in the threads it
 // starts, while alive; they are then read from a signalfd.
@@ -493,112 +279,74 @@ int poll_timeout(std::optional<steady::time_point> until) {
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left, 0, 60000));
 }
 
-}  // namespace
-
-int run_batch(const conversion_options& options, const batch_request& batch,
-              const pm_streams& standard, const run_policy& policy, std::string_view program_name) {
-  batch_display display(*standard.err, program_name, !batch.quiet && standard.err->is_terminal());
-  const auto start = steady::now();
-  if (batch.output_dir != nullptr) {
-    struct stat folder {};
-    const int error = stat(batch.output_dir, &folder) != 0 ? errno
-                      : S_ISDIR(folder.st_mode)            ? 0
-                                                           : ENOTDIR;
-    if (error != 0) {
-      display.report("cannot write into " + pm_quote(batch.output_dir) + ": " +
-                     std::strerror(error));
-      return 1;
-    }
-  }
-
-  batch_counts counts;
-  picture_list pictures;
-  walked_folders walked;
-  const walk_sinks sinks{[&](std::string path) { pictures.add(path); },
-                         [&](std::string report) {
-                           display.report(report);
-                           ++counts.failed;
-                         }};
-  for (const char* name : batch.names) {
-    struct stat named {};
-    if (stat(name, &named) != 0) {
-      sinks.failure("cannot open " + pm_quote(name) + ": " + std::strerror(errno));
-    } else if (!S_ISDIR(named.st_mode)) {
-      pictures.add(name);
-    } else if (batch.recursive) {
-      walk_folder(name, walked, sinks);
-    } else {
-      sinks.failure(pm_quote(name) + " is a folder: -r converts the pictures in it");
-    }
-  }
-
-  image_places places(image_suffix(options.format),
-                      options.encoding.form == picture_form::uncompressed ? ".spu" : ".spc",
-                      batch.output_dir);
-  std::vector<fate> fates(pictures.size(), fate::convert);
-  for (const refusal& r : find_collisions(pictures, places, fates)) display.report(r.report);
-  std::size_t total = 0;
-  for (const fate f : fates) {
-    if (f != fate::duplicate) ++total;
-    if (f == fate::refused) ++counts.failed;
-  }
-  std::size_t outstanding =
-      static_cast<std::size_t>(std::count(fates.begin(), fates.end(), fate::convert));
-
-  const held_signals signals;
-  const event_fd wake;
-  shared_state state(pictures, fates, places, options, {{}, policy.closed_at_start}, wake.fd());
-  std::vector<std::thread> workers;
-  const std::size_t jobs = std::min(batch.jobs == 0 ? usable_processors() : batch.jobs,
-                                    std::max<std::size_t>(outstanding, 1));
-  if (outstanding > 0) {
-    if (wake.fd() < 0) {
-      display.report(std::string("cannot start the batch: ") + std::strerror(errno));
-      return 1;
-    }
+// The workers of a batch, started at once and joined when the batch is done.
+class workers {
+ public:
+  // False, with the reason in `failure`, when not even one could start.
+  bool start(shared_state& state, std::size_t count, std::string& failure) {
     try {
-      for (std::size_t j = 0; j < jobs; ++j) workers.emplace_back(work, std::ref(state));
-    } catch (const std::system_error& failure) {
-      if (workers.empty()) {
-        display.report("cannot start the batch: " + failure.code().message());
-        return 1;
-      }
+      for (std::size_t j = 0; j < count; ++j) threads_.emplace_back(work, std::ref(state));
+    } catch (const std::system_error& error) {
+      failure = error.code().message();
     }
+    return !threads_.empty();
+  }
+  void join() {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
   }
 
-  const auto take_results = [&] {
-    wake.drain();
+ private:
+  std::vector<std::thread> threads_;
+};
+
+// What the batch's thread keeps of the results: the counts and the reports,
+// shown as they come.
+class results {
+ public:
+  results(shared_state& state, const event_fd& wake, batch_display& display,
+          std::size_t outstanding)
+      : state_(state), wake_(wake), display_(display), outstanding_(outstanding) {}
+
+  batch_counts& counts() { return counts_; }
+  std::size_t outstanding() const { return outstanding_; }
+
+  void take() {
+    wake_.drain();
     std::vector<finished> got;
     {
-      const std::lock_guard<std::mutex> held(state.lock);
-      got.swap(state.done);
+      const std::lock_guard<std::mutex> held(state_.lock);
+      got.swap(state_.done);
     }
-    const std::size_t lost = state.lost.exchange(0);
-    counts.failed += lost;
-    outstanding -= std::min(outstanding, lost);
-    if (lost > 0) display.report("out of memory");
+    const std::size_t lost = state_.lost.exchange(0);
+    counts_.failed += lost;
+    outstanding_ -= std::min(outstanding_, lost);
+    if (lost > 0) display_.report("out of memory");
     for (const finished& f : got) {
-      display.reports(f.reports);
-      switch (f.result) {
-        case picture_result::converted:
-          ++counts.converted;
-          break;
-        case picture_result::skipped:
-          ++counts.skipped;
-          break;
-        case picture_result::failed:
-          ++counts.failed;
-          break;
-      }
+      display_.reports(f.reports);
+      counts_.count(f.result);
     }
-    outstanding -= std::min(outstanding, got.size());
-  };
+    outstanding_ -= std::min(outstanding_, got.size());
+  }
 
+ private:
+  shared_state& state_;
+  const event_fd& wake_;
+  batch_display& display_;
+  std::size_t outstanding_;
+  batch_counts counts_;
+};
+
+// Waits for the workers' results, showing progress, until none is
+// outstanding or a signal ends the batch; returns that signal.
+std::optional<int> wait_for_results(results& got, shared_state& state, const event_fd& wake,
+                                    const held_signals& signals, batch_display& display,
+                                    std::size_t total, steady::time_point start) {
   std::optional<int> ending;
   std::optional<steady::time_point> stop_by;
-  while (outstanding > 0) {
+  while (got.outstanding() > 0) {
     const auto now = steady::now();
-    std::optional<steady::time_point> wake_at = display.progress(counts, total, start, now);
+    std::optional<steady::time_point> wake_at = display.progress(got.counts(), total, start, now);
     if (stop_by) {
       if (now >= *stop_by || state.under_way.load() == 0) break;
       wake_at = wake_at ? std::min(*wake_at, *stop_by) : *stop_by;
@@ -614,23 +362,69 @@ int run_batch(const conversion_options& options, const batch_request& batch,
         stop_by = steady::now() + kStopGrace;
       }
     }
-    take_results();
+    got.take();
   }
-  take_results();
-  if (ending && outstanding > 0) {
-    display.finish(counts, false);
+  got.take();
+  return ending;
+}
+
+// Why the output folder cannot be written into, when it is no folder.
+std::optional<std::string> output_folder_problem(const char* output_dir) {
+  if (output_dir == nullptr) return std::nullopt;
+  struct stat folder {};
+  const int error = stat(output_dir, &folder) != 0 ? errno : S_ISDIR(folder.st_mode) ? 0 : ENOTDIR;
+  if (error == 0) return std::nullopt;
+  return "cannot write into " + pm_quote(output_dir) + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+int run_batch(const conversion_options& options, const batch_request& batch,
+              const pm_streams& standard, const run_policy& policy, std::string_view program_name) {
+  batch_display display(*standard.err, program_name, !batch.quiet && standard.err->is_terminal());
+  const auto start = steady::now();
+  if (const auto problem = output_folder_problem(batch.output_dir)) {
+    display.report(*problem);
+    return kFailureStatus;
+  }
+  conversion_options each = options;
+  each.regular_files_only = true;
+  const batch_plan plan = plan_batch(gather_pictures(batch.pictures, *standard.in), batch,
+                                     image_suffix(options.format), options.encoding.form);
+  for (const std::string& failure : plan.failures) display.report(failure);
+  const std::size_t total = plan.failures.size() + plan.pictures.size();
+
+  const held_signals signals;
+  const event_fd wake;
+  shared_state state(plan.pictures, each, batch, {{}, policy.closed_at_start}, wake.fd());
+  results got(state, wake, display, plan.pictures.size());
+  got.counts().failed = plan.failures.size();
+  workers started;
+  if (!plan.pictures.empty()) {
+    std::string failure = wake.fd() < 0 ? std::strerror(errno) : "";
+    const std::size_t jobs =
+        std::min(batch.jobs == 0 ? usable_processors() : batch.jobs, plan.pictures.size());
+    if (wake.fd() < 0 || !started.start(state, jobs, failure)) {
+      display.report("cannot start the batch: " + failure);
+      return kFailureStatus;
+    }
+  }
+  const std::optional<int> ending =
+      wait_for_results(got, state, wake, signals, display, total, start);
+  if (ending && got.outstanding() > 0) {
+    display.finish(got.counts(), false);
     signals.deliver(*ending);
   }
-  state.stopping.store(outstanding > 0);
-  for (std::thread& worker : workers) worker.join();
-  take_results();
-  if (outstanding > 0) {
+  state.stopping.store(got.outstanding() > 0);
+  started.join();
+  got.take();
+  if (got.outstanding() > 0) {
     // The batch was stopped by a signal whose handler let it go on.
-    counts.failed += outstanding;
+    got.counts().failed += got.outstanding();
   } else if (policy.after_output_in_place) {
     // Every output is in place: a signal from now on changes nothing.
     policy.after_output_in_place();
   }
-  display.finish(counts, !batch.quiet && standard.err->is_terminal());
-  return counts.failed > 0 ? 1 : 0;
+  display.finish(got.counts(), !batch.quiet);
+  return got.counts().status();
 }

@@ -8,15 +8,16 @@
 #include "converter/command_line.h"
 #include "converter/conversion.h"
 
-// Converts every picture the batch names, and those that -r finds in the
-// folders it names, each into the file image_name_for gives it; returns the
-// exit status: 0 when every one was converted or skipped, 1 when any failed.
-// Reports go to standard error, each picture's together, each line whole;
-// on a terminal, a line of progress and one of summary go there too.
+// Converts every picture the batch names, lists, and finds with -r in the
+// folders it names, each into the file plan_batch gives it; returns the
+// exit status: 0 when every one was converted or skipped, 1 when any
+// failed. Reports go to standard error, each picture's together, each line
+// whole; on a terminal, a line of progress; unless -q, a line of summary.
 //
-// Pictures that would give one file are all refused, in one report, before
-// anything is written; one picture named twice (or found twice) is converted
-// once. With --no-clobber a picture whose file exists is skipped.
+// Pictures whose file would be an input, or one file with another's, are
+// refused before anything is written; one picture named twice (or found
+// twice) is converted once. With --no-clobber a picture whose file exists
+// is skipped. An output that is no regular file is refused.
 //
 // The signals the program handles (all but faults) are held back in every
 // thread while the batch runs and taken by the calling thread alone. One

@@ -15,9 +15,6 @@ using namespace spectrum512;
 
 namespace {
 
-// As the picture or as -o's file, "-" is a standard stream, as for other filters.
-constexpr std::string_view kStandardStream = "-";
-
 // The smallest box a picture may be scaled down to fit: smaller thumbnails
 // show nothing of a 320 × 200 picture.
 constexpr std::size_t kSmallestBox = 16;
@@ -28,9 +25,10 @@ constexpr std::string_view kHelp =
     "Convert Spectrum 512 pictures of the Atari ST to PPM or PNG images of\n"
     "320x200 pixels, and PNG, PPM and PGM images to Spectrum 512 pictures. The\n"
     "input is told by its content: a compressed picture (.spc) starts with the\n"
-    "bytes \"SP\"; an uncompressed one (.spu) is exactly 51,104 bytes long; an\n"
-    "image starts with PNG's signature, or with \"P6\" or \"P5\" (binary PPM\n"
-    "and PGM).\n"
+    "bytes \"SP\"; an uncompressed one (.spu) is 51,104 bytes long, or up to 96\n"
+    "bytes longer when a transfer program padded it with bytes all 0x00 or all\n"
+    "0x1A; an image starts with PNG's signature, or with \"P6\" or \"P5\"\n"
+    "(binary PPM and PGM).\n"
     "\n"
     "With one spcfile, it is read from spcfile, or from standard input when\n"
     "spcfile is absent or '-'. A picture's image is a raw PPM, samples 0 to 7\n"
@@ -38,11 +36,14 @@ constexpr std::string_view kHelp =
     "output unless -o is given; an image's picture is compressed unless -o's\n"
     "name ends in .spu or --spu is given. Nothing is written to a terminal.\n"
     "\n"
-    "With several spcfiles, or with -d or -r, each result is a file of its own,\n"
-    "beside its input or in DIR, named as the input with .ppm (.png with --png;\n"
-    "an image's: .spc, or .spu with --spu) in place of its suffix. Each file\n"
-    "appears only when complete; one that cannot be made is reported and the\n"
-    "others go on. Two inputs that would give one name are both refused.\n"
+    "With several spcfiles, or with -d, -r or --files-from, each result is a\n"
+    "file of its own, beside its input or in DIR (with -r, in DIR's copy of\n"
+    "the input's folder), named as the input with .ppm (.png with --png; an\n"
+    "image's: .spc, or .spu with --spu) in place of its suffix. Each file\n"
+    "appears only when complete and gets its input's modification time; one\n"
+    "that cannot be made is reported and the others go on. An input whose\n"
+    "result would be an input, or the result of another input, is refused\n"
+    "before anything is written. A summary line ends the batch.\n"
     "\n"
     "The STE, the ST's successor, added a fourth bit to each colour channel;\n"
     "a picture stores STE colours when one of its colour words sets that bit.\n"
@@ -59,7 +60,8 @@ constexpr std::string_view kHelp =
     "                     name ending in .png gives PNG, one ending in .ppm or\n"
     "                     .pnm PPM, one ending in .spc or .spu that form of\n"
     "                     picture, and a FILE that is no regular file\n"
-    "                     (/dev/null, a FIFO) what standard output gets\n"
+    "                     (/dev/null, a FIFO) or is standard output's what\n"
+    "                     standard output gets\n"
     "      --spc, --spu   encode an image into a compressed (the default) or an\n"
     "                     uncompressed picture\n"
     "      --dither METHOD  dither an encoded image with METHOD: best (the\n"
@@ -70,9 +72,13 @@ constexpr std::string_view kHelp =
     "  -r, --recursive    convert the .spc and .spu files in the folders named\n"
     "                     and in their subfolders, never following a link to a\n"
     "                     folder\n"
+    "      --files-from=LIST  convert the files LIST names, one a line ('-':\n"
+    "                     standard input), besides those named\n"
+    "      --null         names in LIST end with a NUL byte, not a new line\n"
     "  -j, --jobs N       convert N inputs at a time (default: one for each\n"
     "                     processor the run may use)\n"
-    "  -q, --quiet        show no progress and no summary on a terminal\n"
+    "  -q, --quiet        show no progress and no summary\n"
+    "  -v, --verbose      name each input and its output as it is done\n"
     "  -n, --no-clobber   fail, and leave it alone, when FILE exists; with\n"
     "                     several inputs, skip one whose file exists\n"
     "      --sync         flush each file and its folder to the disk before it\n"
@@ -82,13 +88,21 @@ constexpr std::string_view kHelp =
     "                     from 16 up), averaging the pixels each one covers\n"
     "      --strict       fail on a picture that is cut short or damaged,\n"
     "                     which is otherwise converted with a warning\n"
+    "  -t, --test         read every picture, report the damaged ones and\n"
+    "                     write nothing\n"
+    "      --info         print a line for each picture: its form, ST or STE\n"
+    "                     colours, its number of colours and its warnings\n"
+    "      --json         with --info, print a JSON object a line, with the\n"
+    "                     keys name, form, machine, colours and warnings\n"
     "  -h, --help         print this help and exit\n"
     "      --version      print the version and exit\n"
     "  --                 end of options: what follows is a file name ('-' is\n"
     "                     still standard input; ./- names a file called -)\n"
     "\n"
-    "Exit status: 0 when every input was converted (or, with -n, skipped),\n"
-    "1 when any failed.\n";
+    "Exit status: 0 when every input was converted cleanly (or, with -n,\n"
+    "skipped; a picture that warns counts unless --strict), 1 when any input\n"
+    "failed, or warned under --strict, 2 when the command line was wrong, and\n"
+    "nothing was read or written.\n";
 
 constexpr std::string_view kTerminalAdvice = "redirect standard output or use -o FILE";
 
@@ -148,22 +162,22 @@ encoding_choice encoding_of(bool spc, bool spu, bool png, const char* dither_tex
                          dither_text != nullptr || fill};
   const std::string_view flag = spc ? "--spc" : "--spu";
   if ((spc || spu) && names_an_image(path)) {
-    pm_error(std::string(flag) + " and the name " + pm_quote(path) +
-             " disagree: a name ending in .png, .ppm or .pnm asks for an image");
+    pm_usage_error(std::string(flag) + " and the name " + pm_quote(path) +
+                   " disagree: a name ending in .png, .ppm or .pnm asks for an image");
   }
   if ((spc && names_an_uncompressed_picture(path)) ||
       (spu && names_a_picture(path) && !names_an_uncompressed_picture(path))) {
-    pm_error(std::string(flag) + " and the name " + pm_quote(path) +
-             " disagree: a name ending in .spc asks for the compressed form, .spu for the "
-             "uncompressed one");
+    pm_usage_error(std::string(flag) + " and the name " + pm_quote(path) +
+                   " disagree: a name ending in .spc asks for the compressed form, .spu for the "
+                   "uncompressed one");
   }
   if (png && (spc || spu)) {
     pm_usage(program_name, kSynopsis,
              "options '--png' and '" + std::string(flag) + "' cannot be used together");
   }
   if (png && choice.asked) {
-    pm_error("--png and the name " + pm_quote(path) +
-             " disagree: a name ending in .spc or .spu asks for a Spectrum picture");
+    pm_usage_error("--png and the name " + pm_quote(path) +
+                   " disagree: a name ending in .spc or .spu asks for a Spectrum picture");
   }
   if (dither_text != nullptr) {
     const std::string_view method(dither_text);
@@ -193,20 +207,29 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
   bool fill = false;
   bool recursive = false;
   bool quiet = false;
+  bool verbose = false;
+  bool null_ended = false;
+  bool test = false;
+  bool info = false;
+  bool json = false;
   const char* output_path = nullptr;
   const char* output_dir = nullptr;
   const char* size_text = nullptr;
   const char* dither_text = nullptr;
   const char* jobs_text = nullptr;
-  const std::array<pm_option, 16> options = {{
+  const char* list = nullptr;
+  const std::array<pm_option, 22> options = {{
       {"png", '\0', &png, nullptr},
       {"st", '\0', &st, nullptr},
       {"ste", '\0', &ste, nullptr},
       {"output", 'o', nullptr, &output_path, "a file name"},
       {"output-dir", 'd', nullptr, &output_dir, "a folder"},
       {"recursive", 'r', &recursive, nullptr},
+      {"files-from", '\0', nullptr, &list, "a file name"},
+      {"null", '\0', &null_ended, nullptr},
       {"jobs", 'j', nullptr, &jobs_text, "a number"},
       {"quiet", 'q', &quiet, nullptr},
+      {"verbose", 'v', &verbose, nullptr},
       {"no-clobber", 'n', &no_clobber, nullptr},
       {"size", 's', nullptr, &size_text, "a number"},
       {"strict", '\0', &strict, nullptr},
@@ -215,57 +238,87 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
       {"spu", '\0', &spu, nullptr},
       {"dither", '\0', nullptr, &dither_text, "a method"},
       {"fill", '\0', &fill, nullptr},
+      {"test", 't', &test, nullptr},
+      {"info", '\0', &info, nullptr},
+      {"json", '\0', &json, nullptr},
   }};
   const std::string version = std::string(kProgramName) + " " + std::string(kVersion) +
                               "\nCopyright (c) 2026 The spcconv developers; MIT License";
   ppm_init(&argc, argv, *standard.out, {kProgramName, kSynopsis, kHelp, version, options});
   const auto usage = [&](std::string_view problem) { pm_usage(program_name, kSynopsis, problem); };
-  // One picture, or none, without -d or -r is the filter it always was; any
-  // other run is a batch of files.
-  const bool batch = argc > 2 || output_dir != nullptr || recursive;
-  if (batch && output_path != nullptr) {
-    if (output_dir != nullptr) usage("options '-o' and '-d' cannot be used together");
-    if (recursive) usage("options '-o' and '-r' cannot be used together");
-    usage("more than one picture given for '-o': use -d DIR to convert several");
-  }
+  const std::span<char* const> names(argv + 1, static_cast<std::size_t>(argc - 1));
+  if (null_ended && list == nullptr) usage("option '--null' is for the names of '--files-from'");
   if (st && ste) usage("options '--st' and '--ste' cannot be used together");
   if (spc && spu) usage("options '--spc' and '--spu' cannot be used together");
+  if (test && info) usage("options '--test' and '--info' cannot be used together");
+  if (json && !info) usage("option '--json' is for '--info'");
   const reading_choice reading = st    ? reading_choice::st
                                  : ste ? reading_choice::ste
                                        : reading_choice::by_format;
+  const std::size_t box = box_side(size_text, program_name);
+  const std::size_t jobs = job_count(jobs_text, program_name);
+  const picture_names pictures{names, list, null_ended, recursive};
+
+  if (test || info) {
+    if (output_path != nullptr || output_dir != nullptr) {
+      usage(std::string("option '") + (test ? "--test" : "--info") +
+            "' writes nothing: it cannot be used with '-o' or '-d'");
+    }
+    const encoding_choice encoding =
+        encoding_of(false, false, false, nullptr, false, nullptr, program_name);
+    return {test   ? run_mode::test
+            : json ? run_mode::info_json
+                   : run_mode::info,
+            {image_format::png, reading, false, strict, false, box, false, encoding},
+            nullptr,
+            nullptr,
+            verbose,
+            batch_request{pictures, nullptr, jobs, quiet, verbose}};
+  }
+
+  // One picture, or none, without -d, -r or a list is the filter it always
+  // was; any other run is a batch of files.
+  const bool batch = argc > 2 || output_dir != nullptr || recursive || list != nullptr;
+  if (batch && output_path != nullptr) {
+    if (output_dir != nullptr) usage("options '-o' and '-d' cannot be used together");
+    if (recursive) usage("options '-o' and '-r' cannot be used together");
+    if (list != nullptr) usage("options '-o' and '--files-from' cannot be used together");
+    usage("more than one picture given for '-o': use -d DIR to convert several");
+  }
   if (batch) {
-    const std::size_t box = box_side(size_text, program_name);
-    const std::size_t jobs = job_count(jobs_text, program_name);
-    const std::span<char* const> names(argv + 1, static_cast<std::size_t>(argc - 1));
-    if (names.empty()) usage("no picture named: -d and -r convert the pictures and folders named");
+    if (names.empty() && list == nullptr) {
+      usage("no picture named: -d and -r convert the pictures and folders named");
+    }
     for (const char* name : names) {
       // An image in a batch is named after its picture, which standard input has not.
       if (std::string_view(name) == kStandardStream) {
-        usage("standard input ('-') is converted only alone, without -d or -r");
+        usage("standard input ('-') is converted only alone, without -d, -r or --files-from");
       }
     }
     // Each image to encode becomes a picture of the form asked for.
     const encoding_choice encoding =
         encoding_of(spc, spu, png, dither_text, fill, nullptr, program_name);
-    return {{png ? image_format::png : image_format::ppm, reading, no_clobber, strict, sync, box,
+    return {run_mode::convert,
+            {png ? image_format::png : image_format::ppm, reading, no_clobber, strict, sync, box,
              png || size_text != nullptr, encoding, png_effort::quick},
             nullptr,
             nullptr,
-            batch_request{names, output_dir, recursive, jobs, quiet}};
+            verbose,
+            batch_request{pictures, output_dir, jobs, quiet, verbose}};
   }
   const bool to_standard_output =
       output_path == nullptr || std::string_view(output_path) == kStandardStream;
   const char* file_path = to_standard_output ? nullptr : output_path;
   const encoding_choice encoding =
       encoding_of(spc, spu, png, dither_text, fill, file_path, program_name);
-  const image_format format = encoding.asked ? image_format::ppm : format_of(png, file_path);
-  const std::size_t box = box_side(size_text, program_name);
-  // Checked for a single picture too, where it changes nothing.
-  job_count(jobs_text, program_name);
+  const image_format format =
+      encoding.asked ? image_format::ppm : format_of(png, file_path, standard.out->identity());
   const request asked{
+      run_mode::convert,
       {format, reading, no_clobber, strict, sync, box, png || size_text != nullptr, encoding},
       argc < 2 || std::string_view(argv[1]) == kStandardStream ? nullptr : argv[1],
       file_path,
+      verbose,
       std::nullopt};
   // Nobody types a picture: rather than wait, say how to give one.
   if (asked.input_path == nullptr && standard.in->is_terminal()) {

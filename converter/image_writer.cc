@@ -14,15 +14,19 @@ using namespace spectrum512;
 
 namespace {
 
-void write_png(pm_output& out, const image_source& image, png_effort effort) {
+void write_png(pm_output& out, const image_source& image, png_effort effort,
+               image_workspace* workspace) {
   const bool quick = effort == png_effort::quick;
-  const png_result result =
+  std::optional<png_workspace> own;
+  png_workspace& space = workspace != nullptr ? workspace->png : own.emplace();
+  png_result result =
       image.fill_indexed_row ? png_encode_indexed(image.columns, image.rows, image.maxval,
-                                                  image.fill_indexed_row, quick)
-      : quick ? png_encode_quick(image.columns, image.rows, image.maxval, image.fill_row)
+                                                  image.fill_indexed_row, quick, space)
+      : quick ? png_encode_quick(image.columns, image.rows, image.maxval, image.fill_row, space)
               : png_encode(image.columns, image.rows, image.maxval, image.fill_row);
   if (result.status != png_status::ok) pm_error(png_failure_report(result));
   out.write(result.file);
+  space.give_back(std::move(result.file));
 }
 
 void write_ppm(pm_output& out, const image_source& image) {
@@ -43,11 +47,11 @@ void write_ppm(pm_output& out, const image_source& image) {
 }  // namespace
 
 void write_image(pm_output& out, image_format format, const image_source& image, std::size_t box,
-                 png_effort effort) {
+                 png_effort effort, image_workspace* workspace) {
   const bool fits = image.columns <= box && image.rows <= box;
   if (fits) {
     if (format == image_format::png) {
-      write_png(out, image, effort);
+      write_png(out, image, effort, workspace);
     } else {
       write_ppm(out, image);
     }
@@ -67,7 +71,7 @@ void write_image(pm_output& out, image_format format, const image_source& image,
                     size.columns, row.begin());
       }};
   if (format == image_format::png) {
-    write_png(out, smaller, effort);
+    write_png(out, smaller, effort, workspace);
   } else {
     write_ppm(out, smaller);
   }

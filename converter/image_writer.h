@@ -25,8 +25,14 @@ struct image_source {
   png_indexed_row_filler fill_indexed_row = {};
 };
 
+// What one worker of a batch keeps from one picture to the next, so that a
+// picture costs its own work and not its buffers' allocation.
+struct image_workspace {
+  png_workspace png;
+};
+
 // Writes the image in `format`, scaled down to fit a `box` × `box` square
-// when it does not fit one already; a PNG with the writer's `effort`. A
-// failure ends the run.
+// when it does not fit one already; a PNG with the writer's `effort`, in
+// `workspace` when there is one. A failure ends the run.
 void write_image(pm_output& out, image_format format, const image_source& image, std::size_t box,
-                 png_effort effort = png_effort::smallest);
+                 png_effort effort = png_effort::smallest, image_workspace* workspace = nullptr);

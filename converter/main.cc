@@ -6,7 +6,7 @@
 #include <csignal>
 #include <vector>
 
-#include "converter/conversion.h"
+#include "converter/program.h"
 #include "portable_map/output_file.h"
 
 namespace {
@@ -33,12 +33,10 @@ std::array<bool, 3> open_closed_standard_descriptors() {
 // so that a write past the file-size limit is reported instead. Those that
 // come from outside (a user, a timer, a parent) end a run by taking back
 // its unfinished output first; so do those a fault raises, which may also
-// be sent from outside.
+// be sent from outside (kFaultSignals).
 constexpr std::array<int, 14> kOutsideSignals = {SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2,
                                                  SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
                                                  SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
-constexpr std::array<int, 7> kFaultSignals = {SIGILL, SIGTRAP, SIGABRT, SIGBUS,
-                                              SIGFPE, SIGSEGV, SIGSYS};
 
 // The signals that end a run from outside, the real-time ones included.
 std::vector<int> outside_signals() {

@@ -1,5 +1,7 @@
 #include "converter/messages.h"
 
+#include "portable_map/reports.h"
+
 using namespace spectrum512;
 
 std::string decode_failure_report(decode_status status, const std::string& input) {
@@ -14,18 +16,34 @@ std::string decode_failure_report(decode_status status, const std::string& input
   return {};
 }
 
+std::string outcome_text(decode_outcome outcome) {
+  switch (outcome) {
+    case decode_outcome::complete:
+      break;
+    case decode_outcome::ended_early:
+      return "ends early; the picture is incomplete";
+    case decode_outcome::bitmap_mismatch:
+      return "its bitmap does not match its header; the picture may be damaged or of another "
+             "kind";
+  }
+  return {};
+}
+
 std::string outcome_warning(decode_outcome outcome, const std::string& input) {
   switch (outcome) {
     case decode_outcome::complete:
       break;
     case decode_outcome::ended_early:
-      return input + " ends early; the picture is incomplete";
+      return input + " " + outcome_text(outcome);
     case decode_outcome::bitmap_mismatch:
-      return input +
-             ": its bitmap does not match its header; the picture may be damaged or of another "
-             "kind";
+      return input + ": " + outcome_text(outcome);
   }
   return {};
+}
+
+std::string conversion_line(const char* input, const char* output) {
+  return (input == nullptr ? std::string("standard input") : pm_quote(input)) + " -> " +
+         (output == nullptr ? std::string("standard output") : pm_quote(output));
 }
 
 std::string png_failure_report(const png_result& result) {

@@ -14,6 +14,10 @@
 // as reports show it ("'PATH'" or "standard input").
 std::string decode_failure_report(spectrum512::decode_status status, const std::string& input);
 
+// What is wrong with a picture whose outcome is not complete, without its
+// name ("ends early; the picture is incomplete"); empty for a complete one.
+std::string outcome_text(spectrum512::decode_outcome outcome);
+
 // The warning that a decoded picture's outcome calls for; empty for a
 // complete picture. A run gives at most one: an input cut short rarely
 // unpacks as its header says, and that it ended is what the user needs.
@@ -29,3 +33,7 @@ std::string image_failure_report(const image_result& result, image_kind kind,
 
 // The report of an image that could not be encoded.
 std::string encode_failure_report(spectrum512::encode_status status, const std::string& input);
+
+// The line -v shows for a picture converted: "'IN' -> 'OUT'", as cp -v
+// shows a copy; a null name is a standard stream.
+std::string conversion_line(const char* input, const char* output);

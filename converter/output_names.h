@@ -2,8 +2,12 @@
 // given to -o, and the names of a batch's images.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "portable_map/streams.h"
+#include "spectrum512/codec.h"
 
 enum class image_format { ppm, png };
 
@@ -16,8 +20,12 @@ enum class png_effort { smallest, quick };
 // --png the name decides it: .png gives PNG, .ppm or .pnm PPM, in any case.
 // A null path is standard output, which takes either; so does a name that
 // is no regular file's (/dev/stdout, /dev/null, a FIFO), PPM unless --png.
-// A file's name that tells no format, or disagrees with --png, ends the run.
-image_format format_of(bool png, const char* output_path);
+// So is a name of the file that standard output holds open
+// (`standard_output`): `spcconv -o log x.spc >> log` appends to it. A
+// file's name that tells no format, or disagrees with --png, is a usage
+// error.
+image_format format_of(bool png, const char* output_path,
+                       std::optional<pm_file_identity> standard_output = std::nullopt);
 
 // Whether a name ends in .spc or .spu, in any case: the name of a Spectrum
 // picture to encode into, and which form.
@@ -28,6 +36,11 @@ bool names_an_uncompressed_picture(const char* output_path);
 bool names_an_image(const char* output_path);
 // The suffix of an image in `format`: ".ppm" or ".png".
 std::string_view image_suffix(image_format format);
+
+// The suffixes of the two forms' files.
+inline constexpr std::string_view kCompressedSuffix = ".spc";
+inline constexpr std::string_view kUncompressedSuffix = ".spu";
+std::string_view picture_suffix(spectrum512::picture_form form);
 
 // Whether a file's name ends in .spc or .spu, in any case: what a walk of
 // a folder takes for a picture.
@@ -43,3 +56,9 @@ bool has_image_suffix(std::string_view name);
 // suffix added), beside the picture or, when `folder` is not null, in it.
 std::string image_name_for(std::string_view picture_path, std::string_view suffix,
                            const char* folder);
+
+// Where a name is as a file system that does not tell case apart (FAT,
+// exFAT, macOS's) sees it: its folder, by device and inode when it exists,
+// and its last component with ASCII letters folded to lower case. Two names
+// of one place are one file there.
+std::string place_of(std::string_view path);

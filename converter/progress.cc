@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "portable_map/reports.h"
+
 namespace {
 
 constexpr std::uint64_t kSecondsInAMinute = 60;
@@ -37,9 +39,31 @@ std::string progress_text(const batch_counts& counts, std::size_t total,
   return text;
 }
 
+void batch_counts::count(picture_result result) {
+  switch (result) {
+    case picture_result::converted:
+      ++converted;
+      break;
+    case picture_result::warned:
+      ++warned;
+      break;
+    case picture_result::skipped:
+      ++skipped;
+      break;
+    case picture_result::failed:
+      ++failed;
+      break;
+  }
+}
+
+int batch_counts::status() const {
+  return failed > 0 ? kFailureStatus : kSuccessStatus;
+}
+
 std::string summary_text(const batch_counts& counts) {
-  return std::to_string(counts.converted) + " converted, " + std::to_string(counts.skipped) +
-         " skipped, " + std::to_string(counts.failed) + " failed";
+  return std::to_string(counts.converted) + " converted, " + std::to_string(counts.warned) +
+         " warned, " + std::to_string(counts.skipped) + " skipped, " +
+         std::to_string(counts.failed) + " failed";
 }
 
 std::string progress_line::draw(std::string_view text) {
@@ -58,4 +82,43 @@ std::string progress_line::clear() {
   bytes.append(shown_, ' ').append("\r");
   shown_ = 0;
   return bytes;
+}
+
+void batch_display::reports(const std::vector<std::string>& messages) {
+  if (messages.empty()) return;
+  std::string bytes = line_.clear();
+  for (const std::string& message : messages) {
+    bytes.append(program_name_).append(": ").append(message).append("\n");
+  }
+  if (shown_text_) bytes += line_.draw(*shown_text_);
+  emit(bytes);
+}
+
+std::optional<std::chrono::steady_clock::time_point> batch_display::progress(
+    const batch_counts& counts, std::size_t total, std::chrono::steady_clock::time_point start,
+    std::chrono::steady_clock::time_point now) {
+  if (!progress_) return std::nullopt;
+  if (!line_.shown() && total <= kHandful && now - start < kLongWork) return start + kLongWork;
+  if (line_.shown() && now < last_drawn_ + kRedrawInterval) return last_drawn_ + kRedrawInterval;
+  shown_text_ = program_name_ + ": " + progress_text(counts, total, now - start);
+  emit(line_.draw(*shown_text_));
+  last_drawn_ = now;
+  return now + kRedrawInterval;
+}
+
+void batch_display::finish(const batch_counts& counts, bool summary) {
+  std::string bytes = line_.clear();
+  shown_text_.reset();
+  if (summary) bytes.append(program_name_).append(": ").append(summary_text(counts)).append("\n");
+  emit(bytes);
+}
+
+void batch_display::emit(const std::string& bytes) {
+  if (bytes.empty()) return;
+  try {
+    err_.write(bytes);
+    err_.flush();
+  } catch (...) {
+    // Nowhere is left to say so.
+  }
 }

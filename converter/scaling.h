@@ -1,5 +1,6 @@
 // Scaling a picture down to fit a square box, for thumbnails: a box filter
-// with exact fractional coverage, computed in 8-bit levels. Pure: no I/O, no
+// with exact fractional coverage, computed in 8-bit levels by the library's
+// resampler (spectrum512/resample.h), the one the encoder fits images with. Pure: no I/O, no
 // state; the caller reports a result it cannot use.
 #pragma once
 

@@ -8,11 +8,20 @@ _spcconv() {
 
   case $prev in
     -o | --output)
+      # Any name: a file manager's thumbnail name may have no suffix.
       _filedir
       return
       ;;
     -d | --output-dir)
       _filedir -d
+      return
+      ;;
+    --files-from)
+      _filedir
+      return
+      ;;
+    --dither)
+      COMPREPLY=($(compgen -W 'best none' -- "$cur"))
       return
       ;;
     -j | --jobs)
@@ -35,13 +44,14 @@ _spcconv() {
     [[ ${words[i]} == -- ]] && break
   done
   if ((i == cword)) && [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--png -o --output -d --output-dir -r --recursive
-      -j --jobs -q --quiet -s --size --st --ste --strict --sync -n --no-clobber
-      -h --help --version --' -- "$cur"))
+    COMPREPLY=($(compgen -W '--png --st --ste -o --output --spc --spu --dither
+      --fill -d --output-dir -r --recursive --files-from --null -j --jobs
+      -q --quiet -v --verbose -n --no-clobber --sync -s --size --strict
+      -t --test --info --json -h --help --version --' -- "$cur"))
     return
   fi
-  # Pictures of either form, whatever the case of the suffix, and the
-  # folders that hold them (for -r).
-  _filedir '@([sS][pP][cCuU])'
+  # Pictures of either form and images to encode (PNG, PPM, PGM), whatever
+  # the case of the suffix, and the folders that hold them (for -r).
+  _filedir '@([sS][pP][cCuU]|[pP][nN][gG]|[pP][pPgGnN][mM])'
 } &&
   complete -F _spcconv spcconv

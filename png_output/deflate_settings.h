@@ -1,7 +1,7 @@
 // The deflate settings the PNG writer tries, and when it tries each. The
 // choices follow bench/deflate_settings.cc, whose figures are in
-// bench/README.md; that benchmark also encodes with any other setting
-// through png_encode_with.
+// bench/README.md; that benchmark also encodes with any other setting,
+// giving png_encode a table of its own.
 #pragma once
 
 #include <png.h>
@@ -10,9 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-
-#include "png_output/png_writer.h"
 
 struct deflate_setting {
   int level;         // zlib's 0 to 9: how long the match search runs
@@ -60,8 +57,3 @@ inline constexpr int kQuickLevel = 1;
 // What the file's header and filters say for those rows; zlib's level is not used.
 inline constexpr deflate_setting kQuickSetting = {4, Z_DEFAULT_STRATEGY, PNG_FILTER_NONE,
                                                   kUsualMemoryLevel};
-
-// The file png_encode would make, but deflated with `setting` alone; for
-// measuring settings.
-png_result png_encode_with(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                           const png_row_filler& fill_row, const deflate_setting& setting);

@@ -17,11 +17,19 @@
 #include <vector>
 
 #include "png_output/deflate_settings.h"
+#include "png_output/libpng_adapter.h"
 #include "spectrum512/picture.h"
 
 using namespace spectrum512;
 
+// The writer's way into a workspace's buffers.
+struct png_workspace_access {
+  static png_workspace::buffers& of(png_workspace& workspace) { return workspace.space_; }
+};
+
 namespace {
+
+using png_buffers = png_workspace::buffers;
 
 constexpr int kSampleBits = 8;
 constexpr std::uint32_t kLargestMaxval = 255;  // what kSampleBits hold
@@ -125,50 +133,18 @@ struct png_picture {
   png_bytep* rows;
 };
 
-// Why libpng stopped, kept in plain storage that a jump cannot leave behind.
-struct png_failure {
-  std::array<char, 256> reason;
-  // An allocation failed, of libpng's or of zlib's, which allocates through
-  // libpng: whatever libpng then says, the run ran out of memory.
-  bool out_of_memory = false;
-
-  void set(const char* text) {
-    const std::size_t length = std::min(std::strlen(text), reason.size() - 1);
-    std::memcpy(reason.data(), text, length);
-    reason[length] = '\0';
-  }
-};
-
-png_voidp allocate_for_png(png_structp png, png_alloc_size_t size) {
-  void* memory = std::malloc(size);
-  if (memory == nullptr) static_cast<png_failure*>(png_get_mem_ptr(png))->out_of_memory = true;
-  return memory;
-}
-
-void free_for_png(png_structp, png_voidp memory) {
-  std::free(memory);
-}
-
-[[noreturn]] void stop_on_png_error(png_structp png, png_const_charp message) {
-  static_cast<png_failure*>(png_get_error_ptr(png))->set(message != nullptr ? message : "libpng");
-  png_longjmp(png, 1);
-}
-
-// What libpng warns of (a chunk it would leave out, say) cannot arise from
-// these images, and the run's reports are the program's own.
-void ignore_png_warning(png_structp, png_const_charp) {}
-
 void append_to_memory(png_structp png, png_bytep data, std::size_t length) {
   bool appended = false;
   try {
-    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), length);
+    static_cast<std::string*>(libpng_state_of(png).io)
+        ->append(reinterpret_cast<char*>(data), length);
     appended = true;
   } catch (...) {
     // An exception cannot cross libpng's C frames; it becomes a libpng error
     // once this handler is over, as a jump out of a handler would skip its end.
   }
   if (!appended) {
-    static_cast<png_failure*>(png_get_error_ptr(png))->out_of_memory = true;
+    libpng_state_of(png).out_of_memory = true;
     png_error(png, "out of memory");
   }
 }
@@ -180,25 +156,17 @@ void flush_nothing(png_structp) {}
 // the jump skips no clean-up; libpng's own structures are freed on both paths.
 // `idat`, when not empty, is the zlib stream of the rows, made elsewhere.
 bool encode(const png_picture& picture, const deflate_setting& setting,
-            std::span<const std::uint8_t> idat, std::string& file, png_failure& failure) {
-  png_structp png =
-      png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &failure, stop_on_png_error,
-                                ignore_png_warning, &failure, allocate_for_png, free_for_png);
-  if (png == nullptr) {
-    failure.out_of_memory = true;
-    return false;
-  }
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    failure.out_of_memory = true;
-    return false;
-  }
+            std::span<const std::uint8_t> idat, std::string& file, libpng_state& state) {
+  state.io = &file;
+  libpng_handles handles = libpng_create_write(state);
+  if (handles.png == nullptr) return false;
+  png_structp png = handles.png;
+  png_infop info = handles.info;
   if (setjmp(png_jmpbuf(png)) != 0) {
-    png_destroy_write_struct(&png, &info);
+    libpng_destroy_write(handles);
     return false;
   }
-  png_set_write_fn(png, &file, append_to_memory, flush_nothing);
+  png_set_write_fn(png, nullptr, append_to_memory, flush_nothing);
   png_set_compression_level(png, setting.level);
   png_set_compression_strategy(png, setting.strategy);
   png_set_compression_mem_level(png, setting.memory_level);
@@ -220,7 +188,7 @@ bool encode(const png_picture& picture, const deflate_setting& setting,
     png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat.data(), idat.size());
     png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
   }
-  png_destroy_write_struct(&png, &info);
+  libpng_destroy_write(handles);
   return true;
 }
 
@@ -240,7 +208,7 @@ png_stop stop_with(png_status status, std::string_view reason) {
 // The file; throws png_stop when libpng could not make it.
 std::string encoded(const png_picture& picture, const deflate_setting& setting) {
   std::string file;
-  png_failure failure{};
+  libpng_state failure;
   failure.set("libpng could not start");
   if (!encode(picture, setting, {}, file, failure)) {
     if (failure.out_of_memory) throw png_stop{png_status::out_of_memory};
@@ -304,18 +272,23 @@ void store_rgb(std::span<const rgb_pixel> row, const widening_table& widened,
   }
 }
 
-// The first `count` colour numbers as 8-bit RGB samples.
-std::vector<std::uint8_t> numbers_to_rgb(const std::vector<std::uint8_t>& numbers,
-                                         std::size_t count, std::size_t total,
-                                         const colour_table& colours) {
-  std::vector<std::uint8_t> samples(total * kSamplesPerPixel);
+// Makes `bytes` at least `size` long. A workspace's buffers only grow, and
+// every byte a file reads is written first, so they need no clearing.
+void ensure(std::vector<std::uint8_t>& bytes, std::size_t size) {
+  if (bytes.size() < size) bytes.resize(size);
+}
+
+// The first `count` colour numbers as 8-bit RGB samples, in `samples`, room
+// for `total` pixels.
+void numbers_to_rgb(const std::vector<std::uint8_t>& numbers, std::size_t count, std::size_t total,
+                    const colour_table& colours, std::vector<std::uint8_t>& samples) {
+  ensure(samples, total * kSamplesPerPixel);
   for (std::size_t i = 0; i < count; ++i) {
     const colour_key key = colours.key(numbers[i]);
     samples[kSamplesPerPixel * i] = static_cast<std::uint8_t>(key >> 16);
     samples[kSamplesPerPixel * i + 1] = static_cast<std::uint8_t>(key >> 8);
     samples[kSamplesPerPixel * i + 2] = static_cast<std::uint8_t>(key);
   }
-  return samples;
 }
 
 // Turns colour numbers into rows of palette indices, `bit_depth` bits each,
@@ -370,9 +343,9 @@ std::size_t pack_indices(std::vector<std::uint8_t>& numbers, std::size_t columns
 class prepared_image {
  public:
   prepared_image(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                 const png_row_filler& fill_row);
+                 const png_row_filler& fill_row, png_buffers& space);
   prepared_image(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                 const png_indexed_row_filler& fill_row);
+                 const png_indexed_row_filler& fill_row, png_buffers& space);
   prepared_image(const prepared_image&) = delete;
   prepared_image& operator=(const prepared_image&) = delete;
 
@@ -389,16 +362,22 @@ class prepared_image {
   void finish(std::size_t columns, std::size_t rows, std::uint32_t maxval,
               const colour_table& colours, bool fits_palette);
 
-  std::vector<std::uint8_t> stored_;
-  std::vector<png_bytep> row_starts_;
+  // Swaps the stored colour numbers for RGB samples of the first `count`.
+  void store_as_rgb(std::size_t count, std::size_t total, const colour_table& colours);
+
+  png_buffers& space_;
+  std::vector<std::uint8_t>& stored_;
+  std::vector<png_bytep>& row_starts_;
   std::array<png_color, kPaletteLimit> palette_{};
   std::size_t row_bytes_ = 0;
   png_picture picture_{};
 };
 
 prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                               const png_row_filler& fill_row)
-    : stored_(columns * rows), row_starts_(rows) {
+                               const png_row_filler& fill_row, png_buffers& space)
+    : space_(space), stored_(space.stored), row_starts_(space.row_starts) {
+  ensure(stored_, columns * rows);
+  row_starts_.resize(rows);
   const widening_table widened = widening_for(maxval);
   // The numbers of the rows' colours while the colours fit a palette (packed
   // into indices at the end), 8-bit RGB from the row that brings one colour
@@ -413,7 +392,7 @@ prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint3
       continue;
     }
     if (fits_palette) {
-      stored_ = numbers_to_rgb(stored_, r * columns, columns * rows, colours);
+      store_as_rgb(r * columns, columns * rows, colours);
       fits_palette = false;
     }
     store_rgb(row, widened, stored_.data() + r * columns * kSamplesPerPixel);
@@ -428,8 +407,10 @@ prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint3
 }
 
 prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                               const png_indexed_row_filler& fill_row)
-    : stored_(columns * rows), row_starts_(rows) {
+                               const png_indexed_row_filler& fill_row, png_buffers& space)
+    : space_(space), stored_(space.stored), row_starts_(space.row_starts) {
+  ensure(stored_, columns * rows);
+  row_starts_.resize(rows);
   const widening_table widened = widening_for(maxval);
   colour_table colours;
   bool fits_palette = true;
@@ -463,7 +444,7 @@ prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint3
     }
     if (stored) continue;
     if (fits_palette) {
-      stored_ = numbers_to_rgb(stored_, r * columns, columns * rows, colours);
+      store_as_rgb(r * columns, columns * rows, colours);
       fits_palette = false;
     }
     // Each of the row's colours widened once; one past a maximum value is
@@ -487,6 +468,12 @@ prepared_image::prepared_image(std::size_t columns, std::size_t rows, std::uint3
     }
   }
   finish(columns, rows, maxval, colours, fits_palette);
+}
+
+void prepared_image::store_as_rgb(std::size_t count, std::size_t total,
+                                  const colour_table& colours) {
+  numbers_to_rgb(stored_, count, total, colours, space_.spare);
+  std::swap(space_.stored, space_.spare);
 }
 
 void prepared_image::finish(std::size_t columns, std::size_t rows, std::uint32_t maxval,
@@ -530,38 +517,40 @@ void prepared_image::finish(std::size_t columns, std::size_t rows, std::uint32_t
 // The file with the rows deflated by libdeflate, which is made for one
 // buffer at a time and deflates several times faster than zlib's trials;
 // each row unfiltered, after its filter byte 0.
-std::string deflated_quickly(const prepared_image& image) {
+std::string deflated_quickly(const prepared_image& image, png_buffers& space) {
   const png_picture& picture = image.picture();
   const std::size_t row_bytes = image.row_bytes();
-  std::vector<std::uint8_t> rows(picture.height * (row_bytes + 1));
+  std::vector<std::uint8_t>& rows = space.filtered;
+  const std::size_t filtered_bytes = picture.height * (row_bytes + 1);
+  ensure(rows, filtered_bytes);
   for (std::size_t r = 0; r < picture.height; ++r) {
     rows[r * (row_bytes + 1)] = PNG_FILTER_VALUE_NONE;
     std::memcpy(&rows[r * (row_bytes + 1) + 1], picture.rows[r], row_bytes);
   }
-  const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-      libdeflate_alloc_compressor(kQuickLevel), libdeflate_free_compressor);
-  if (!compressor) throw png_stop{png_status::out_of_memory};
-  std::vector<std::uint8_t> idat(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
-  const std::size_t deflated = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
-                                                        idat.data(), idat.size());
+  if (space.compressor == nullptr) space.compressor = libdeflate_alloc_compressor(kQuickLevel);
+  if (space.compressor == nullptr) throw png_stop{png_status::out_of_memory};
+  std::vector<std::uint8_t>& idat = space.idat;
+  ensure(idat, libdeflate_zlib_compress_bound(space.compressor, filtered_bytes));
+  const std::size_t deflated = libdeflate_zlib_compress(space.compressor, rows.data(),
+                                                        filtered_bytes, idat.data(), idat.size());
   // The bound is always enough.
   if (deflated == 0) throw stop_with(png_status::libpng_failed, "libdeflate could not deflate");
-  idat.resize(deflated);
-  std::string file;
-  png_failure failure{};
+  std::string file = std::move(space.file);
+  file.clear();
+  libpng_state failure;
   failure.set("libpng could not start");
-  if (!encode(picture, kQuickSetting, idat, file, failure)) {
+  if (!encode(picture, kQuickSetting, std::span(idat).first(deflated), file, failure)) {
     if (failure.out_of_memory) throw png_stop{png_status::out_of_memory};
     throw stop_with(png_status::libpng_failed, failure.reason.data());
   }
   return file;
 }
 
-// The smallest file of the settings that kDeflateChoices tries on this image.
-std::string smallest_file(const prepared_image& image) {
+// The smallest file of the settings in `choices` that fit this image.
+std::string smallest_file(const prepared_image& image, std::span<const deflate_choice> choices) {
   std::string smallest;
   const auto try_every = [&](deflate_use use) {
-    for (const deflate_choice& choice : kDeflateChoices) {
+    for (const deflate_choice& choice : choices) {
       if (choice.use != use) continue;
       std::string candidate = encoded(image.picture(), choice.setting);
       if (smallest.empty() || candidate.size() < smallest.size()) smallest = std::move(candidate);
@@ -569,12 +558,19 @@ std::string smallest_file(const prepared_image& image) {
   };
   if (image.paletted()) {
     try_every(deflate_use::indices);
-    return smallest;
+  } else {
+    try_every(deflate_use::every_rgb);
+    const bool flat = smallest.size() * kFlatShrinkage <= image.stored_bytes();
+    try_every(flat ? deflate_use::flat_rgb : deflate_use::busy_rgb);
   }
-  try_every(deflate_use::every_rgb);
-  const bool flat = smallest.size() * kFlatShrinkage <= image.stored_bytes();
-  try_every(flat ? deflate_use::flat_rgb : deflate_use::busy_rgb);
+  if (smallest.empty())
+    throw stop_with(png_status::not_an_image, "no deflate setting for the image");
   return smallest;
+}
+
+// The default table's: each image gets a file, an RGB one sorted by its first file.
+std::string smallest_default_file(const prepared_image& image, png_buffers&) {
+  return smallest_file(image, kDeflateChoices);
 }
 
 constexpr bool has_choice(deflate_use use) {
@@ -588,12 +584,12 @@ static_assert(has_choice(deflate_use::indices) && has_choice(deflate_use::every_
 // or as RGB, its rows deflated by `deflate`.
 template <typename Filler, typename Deflate>
 png_result png_file(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                    const Filler& fill_row, const Deflate& deflate) {
+                    const Filler& fill_row, const Deflate& deflate, png_buffers& space) {
   png_result result;
   try {
     check_image(columns, rows, maxval);
-    const prepared_image image(columns, rows, maxval, fill_row);
-    result.file = deflate(image);
+    const prepared_image image(columns, rows, maxval, fill_row, space);
+    result.file = deflate(image, space);
   } catch (const png_stop& stop) {
     result.status = stop.status;
     result.reason = stop.reason;
@@ -605,24 +601,48 @@ png_result png_file(std::size_t columns, std::size_t rows, std::uint32_t maxval,
 
 }  // namespace
 
+png_workspace::png_workspace() = default;
+
+png_workspace::~png_workspace() {
+  libdeflate_free_compressor(space_.compressor);
+}
+
+void png_workspace::give_back(std::string&& file) {
+  space_.file = std::move(file);
+}
+
 png_result png_encode(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                      const png_row_filler& fill_row) {
-  return png_file(columns, rows, maxval, fill_row, smallest_file);
+                      const png_row_filler& fill_row, std::span<const deflate_choice> choices) {
+  png_workspace workspace;
+  return png_file(
+      columns, rows, maxval, fill_row,
+      [choices](const prepared_image& image, png_buffers&) {
+        return smallest_file(image, choices);
+      },
+      png_workspace_access::of(workspace));
+}
+
+png_result png_encode_quick(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                            const png_row_filler& fill_row, png_workspace& workspace) {
+  return png_file(columns, rows, maxval, fill_row, deflated_quickly,
+                  png_workspace_access::of(workspace));
 }
 
 png_result png_encode_quick(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                             const png_row_filler& fill_row) {
-  return png_file(columns, rows, maxval, fill_row, deflated_quickly);
+  png_workspace workspace;
+  return png_encode_quick(columns, rows, maxval, fill_row, workspace);
+}
+
+png_result png_encode_indexed(std::size_t columns, std::size_t rows, std::uint32_t maxval,
+                              const png_indexed_row_filler& fill_row, bool quick,
+                              png_workspace& workspace) {
+  return png_file(columns, rows, maxval, fill_row, quick ? deflated_quickly : smallest_default_file,
+                  png_workspace_access::of(workspace));
 }
 
 png_result png_encode_indexed(std::size_t columns, std::size_t rows, std::uint32_t maxval,
                               const png_indexed_row_filler& fill_row, bool quick) {
-  return png_file(columns, rows, maxval, fill_row, quick ? deflated_quickly : smallest_file);
-}
-
-png_result png_encode_with(std::size_t columns, std::size_t rows, std::uint32_t maxval,
-                           const png_row_filler& fill_row, const deflate_setting& setting) {
-  return png_file(columns, rows, maxval, fill_row, [&setting](const prepared_image& image) {
-    return encoded(image.picture(), setting);
-  });
+  png_workspace workspace;
+  return png_encode_indexed(columns, rows, maxval, fill_row, quick, workspace);
 }

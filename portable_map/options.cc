@@ -1,76 +1,115 @@
 #include "portable_map/options.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "portable_map/reports.h"
 
+namespace {
+
+// getopt_long's answer for an option with no short name: its place in the
+// program's table, past every byte a short option can be.
+constexpr int kFirstLongOnly = 256;
+constexpr int kHelp = 'h';
+constexpr int kVersion = kFirstLongOnly - 1;
+
+// "abc:" for getopt: each short option, with a colon after one that takes a
+// value; the leading ':' makes a missing value ':' rather than '?'.
+std::string short_options(std::span<const pm_option> options) {
+  std::string text = ":h";
+  for (const pm_option& option : options) {
+    if (option.short_name == '\0') continue;
+    text.push_back(option.short_name);
+    if (option.value != nullptr) text.push_back(':');
+  }
+  return text;
+}
+
+}  // namespace
+
 void ppm_init(int* argc, char** argv, pm_output& out, const pm_program& program) {
   const std::string program_name = pm_program_name(*argc, argv, program.name);
-
   const auto print_and_end = [&out](const std::string& text) {
     out.write(text);
     out.flush();
-    throw pm_exit{0, {}};
+    throw pm_exit{kSuccessStatus, {}};
   };
-  const auto find_option = [&](auto matches) -> const pm_option* {
-    for (const pm_option& option : program.options) {
-      if (matches(option)) return &option;
+  const auto usage = [&](const std::string& problem) {
+    pm_usage(program_name, program.synopsis, problem);
+  };
+
+  // getopt_long wants names that end in NUL; the table keeps them alive.
+  std::vector<std::string> names;
+  names.reserve(program.options.size());
+  std::vector<option> table;
+  for (std::size_t i = 0; i < program.options.size(); ++i) {
+    const pm_option& o = program.options[i];
+    names.emplace_back(o.long_name);
+    table.push_back({names.back().c_str(), o.value != nullptr ? required_argument : no_argument,
+                     nullptr,
+                     o.short_name != '\0' ? o.short_name : kFirstLongOnly + static_cast<int>(i)});
+  }
+  table.push_back({"help", no_argument, nullptr, kHelp});
+  table.push_back({"version", no_argument, nullptr, kVersion});
+  table.push_back({nullptr, 0, nullptr, 0});
+  const std::string shorts = short_options(program.options);
+
+  const auto find = [&](int answer) -> const pm_option* {
+    for (std::size_t i = 0; i < program.options.size(); ++i) {
+      const pm_option& o = program.options[i];
+      if (answer == (o.short_name != '\0' ? o.short_name : kFirstLongOnly + static_cast<int>(i)))
+        return &o;
     }
     return nullptr;
   };
+  // The argument getopt_long was looking at when it stopped, for a report.
+  const auto last_argument = [&] { return std::string_view(argv[std::max(optind - 1, 1)]); };
 
-  int kept = std::min(*argc, 1);
-  bool options_ended = false;
-  for (int i = 1; i < *argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (options_ended || arg.size() < 2 || arg[0] != '-') {
-      argv[kept++] = argv[i];
-      continue;
+  // 0, not 1, starts getopt afresh, so that a run in the same process
+  // (a test's, a fuzzer's) parses its own arguments from the start.
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    const int answer = getopt_long(*argc, argv, shorts.c_str(), table.data(), nullptr);
+    if (answer == -1) break;
+    if (answer == kHelp) {
+      print_and_end("usage: " + program_name + " " + std::string(program.synopsis) + "\n" +
+                    std::string(program.help));
     }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
+    if (answer == kVersion) print_and_end(std::string(program.version) + "\n");
+    if (answer == ':') {
+      const pm_option* wanting = find(optopt);
+      const std::string_view argument = last_argument();
+      const std::string shown = optopt != 0 && !argument.starts_with("--")
+                                    ? std::string("-") + static_cast<char>(optopt)
+                                    : std::string(argument);
+      usage("option " + pm_quote(shown) + " needs " +
+            std::string(wanting == nullptr || wanting->value_name.empty() ? "a value"
+                                                                          : wanting->value_name));
     }
-    if (arg == "-h" || arg == "--help") {
-      std::string text = "usage: ";
-      text.append(program_name).append(" ").append(program.synopsis).append("\n");
-      print_and_end(text.append(program.help));
-    }
-    if (arg == "--version") print_and_end(std::string(program.version).append("\n"));
-
-    const pm_option* option = nullptr;
-    const char* attached = nullptr;  // a value in the same argument
-    if (arg.starts_with("--")) {
-      const std::string_view body = arg.substr(2);
-      const std::string_view long_name = body.substr(0, body.find('='));
-      option = find_option([&](const pm_option& o) { return o.long_name == long_name; });
-      if (long_name.size() < body.size()) attached = argv[i] + 2 + long_name.size() + 1;
-      if (option != nullptr && attached != nullptr && option->value == nullptr) {
-        pm_usage(program_name, program.synopsis,
-                 "option " + pm_quote(arg.substr(0, 2 + long_name.size())) + " takes no value");
+    if (answer == '?') {
+      const std::string_view argument = last_argument();
+      if (optopt != 0 && argument.starts_with("--")) {
+        usage("option " + pm_quote(argument.substr(0, argument.find('='))) + " takes no value");
       }
-    } else {
-      option = find_option([&](const pm_option& o) { return o.short_name == arg[1]; });
-      if (arg.size() > 2) attached = argv[i] + 2;
-      // Short flags are not run together: "-ns" is no option.
-      if (option != nullptr && attached != nullptr && option->value == nullptr) option = nullptr;
+      if (optopt != 0)
+        usage("unknown option " + pm_quote(std::string("-") + static_cast<char>(optopt)));
+      usage("unknown option " + pm_quote(argument.substr(0, argument.find('='))));
     }
-    if (option == nullptr) {
-      pm_usage(program_name, program.synopsis, "unknown option " + pm_quote(arg));
-    }
-    if (option->value == nullptr) {
-      *option->flag = true;
-    } else if (attached != nullptr) {
-      *option->value = attached;
-    } else if (i + 1 < *argc) {
-      *option->value = argv[++i];
+    const pm_option* given = find(answer);
+    if (given == nullptr) continue;
+    if (given->value == nullptr) {
+      *given->flag = true;
     } else {
-      pm_usage(program_name, program.synopsis,
-               "option " + pm_quote(arg) + " needs " +
-                   std::string(option->value_name.empty() ? "a value" : option->value_name));
+      *given->value = optarg;
     }
   }
+  // What is left, in its order, follows the program's name.
+  int kept = std::min(*argc, 1);
+  for (int i = optind; i < *argc; ++i) argv[kept++] = argv[i];
   if (kept < *argc) argv[kept] = nullptr;
   *argc = kept;
 }
@@ -79,5 +118,5 @@ void pm_usage(std::string_view program_name, std::string_view synopsis, std::str
   std::string message(problem);
   message.append("\nusage: ").append(program_name).append(" ").append(synopsis);
   message.append("\nTry '").append(program_name).append(" --help' for more.");
-  pm_error(message);
+  throw pm_exit{kUsageStatus, message};
 }

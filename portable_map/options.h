@@ -1,6 +1,6 @@
 // The program's options and usage: the program describes itself and its
-// options, and ppm_init takes them out of the argument vector, answering
-// --help and --version itself.
+// options, and ppm_init takes them out of the argument vector with the
+// platform's getopt_long, answering --help and --version itself.
 #pragma once
 
 #include <span>
@@ -31,14 +31,16 @@ struct pm_program {
   std::span<const pm_option> options;
 };
 
-// Takes the options out of the argument vector. "--help"/"-h" and
-// "--version" print to `out` and end the run with status 0; "--" ends the
-// options; "-" alone is an ordinary argument; any other argument starting
-// with '-' that is not one of the program's options is a usage error. The
+// Takes the options out of the argument vector, as getopt_long takes them:
+// options and names in any order, short flags together ("-nr"), a long
+// option by any prefix that names one option alone, "--" ending the options
+// and "-" alone an ordinary argument. "--help"/"-h" and "--version" print
+// to `out` and end the run with status 0; any other argument starting with
+// '-' that is not one of the program's options is a usage error. The
 // program's name in the texts is pm_program_name's.
 void ppm_init(int* argc, char** argv, pm_output& out, const pm_program& program);
 
-// Ends the run with status 1 and a report of three lines: `problem`, what
+// Ends the run with kUsageStatus and a report of three lines: `problem`, what
 // was wrong with the command line; "usage: PROGRAM synopsis"; and where to
 // read more, "Try 'PROGRAM --help' for more.".
 [[noreturn]] void pm_usage(std::string_view program_name, std::string_view synopsis,

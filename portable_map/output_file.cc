@@ -139,6 +139,32 @@ std::string behind_links(const char* path) {
   return follow_links(path, [](const std::string&) { return false; });
 }
 
+// Whether the kernel would refuse to follow the link `link` (lstat's
+// answer for it) under fs.protected_symlinks: a link in a sticky folder that
+// every user may write, owned neither by the one who follows it nor by the
+// folder's owner, may have been planted to lead a victim's write elsewhere.
+// The program follows links itself (to replace the file behind them whole),
+// so it applies the rule itself.
+bool planted_link(const std::string& name, const struct stat& link) {
+  struct stat folder {};
+  if (stat(folder_of(name).c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return shared && link.st_uid != geteuid() && link.st_uid != folder.st_uid;
+}
+
+// The first link on the chain from `path` that planted_link refuses, if any.
+std::optional<std::string> first_planted_link(const char* path) {
+  std::optional<std::string> planted;
+  follow_links(path, [&](const std::string& name) {
+    struct stat link {};
+    if (lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && planted_link(name, link)) {
+      planted = name;
+    }
+    return planted.has_value();
+  });
+  return planted;
+}
+
 std::string system_reason(int error) {
   return std::strerror(error);
 }
@@ -177,6 +203,7 @@ class whole_file final : public pm_output {
         replaced_(replaced),
         no_clobber_(request.no_clobber),
         sync_(request.sync),
+        times_(request.times),
         after_in_place_(request.after_in_place) {
     if (sync_) sync_on_close();
   }
@@ -215,6 +242,7 @@ class whole_file final : public pm_output {
       }
       if (fd >= 0) {
         attach(fd);
+        fd_ = fd;
         if (replaced_) keep_owner_and_mode(fd);
         return;
       }
@@ -229,6 +257,12 @@ class whole_file final : public pm_output {
   // before, and the file never has the name, or after the program's policy
   // for a finished file is in force.
   void close() override {
+    // The times go on after the last write, which would change them, and
+    // before the flush to the disk, which then keeps them too.
+    if (times_ && !temporary_.empty()) {
+      flush();
+      if (futimens(fd_, times_->data()) != 0) cannot_write(errno);
+    }
     pm_output::close();
     if (temporary_.empty()) return;
     bool named = false;
@@ -281,6 +315,8 @@ class whole_file final : public pm_output {
   std::optional<replaced_file> replaced_;
   bool no_clobber_;
   bool sync_;
+  std::optional<std::array<timespec, 2>> times_;
+  int fd_ = -1;  // the temporary file's, until the close
   std::function<void()> after_in_place_;
 };
 
@@ -292,8 +328,10 @@ class in_place_file final : public pm_output {
   in_place_file(int fd, std::string final, const pm_output_request& request,
                 const pm_system_calls& calls)
       : pm_output(fd, true, calls),
+        fd_(fd),
         final_(std::move(final)),
         shown_(request.path),
+        times_(request.times),
         after_in_place_(request.after_in_place) {
     if (request.sync) sync_on_close();
   }
@@ -315,6 +353,10 @@ class in_place_file final : public pm_output {
 
   void close() override {
     try {
+      if (times_) {
+        flush();
+        if (futimens(fd_, times_->data()) != 0) cannot_write(shown_, errno);
+      }
       pm_output::close();
     } catch (const pm_exit&) {
       // The descriptor is closed; the name still leads to the same file.
@@ -345,8 +387,10 @@ class in_place_file final : public pm_output {
     abandon();
   }
 
+  int fd_;
   std::string final_;
   std::string shown_;
+  std::optional<std::array<timespec, 2>> times_;
   std::function<void()> after_in_place_;
   std::size_t slot_ = 0;
   bool watched_ = false;
@@ -371,6 +415,15 @@ std::unique_ptr<pm_output> open_in_place(const std::string& final, const pm_outp
     ::close(fd);
     return nullptr;
   }
+  // Written by the program, the file is no longer what setuid or setgid was
+  // given for; the kernel clears them on a write only for other users than
+  // root.
+  constexpr mode_t kSetIds = S_ISUID | S_ISGID;
+  if ((opened.st_mode & kSetIds) != 0 && fchmod(fd, opened.st_mode & 07777 & ~kSetIds) != 0) {
+    const int error = errno;
+    ::close(fd);
+    cannot_write(request.path, error);
+  }
   auto file = std::make_unique<in_place_file>(fd, final, request, calls);
   if (!file->watch_descriptor(fd)) cannot_write(request.path, EMFILE);
   return file;
@@ -384,8 +437,20 @@ std::unique_ptr<pm_output> pm_openw_whole(const pm_output_request& request,
   if (*path == '\0') cannot_write(path, ENOENT);
   struct stat named {};
   if (request.no_clobber && lstat(path, &named) == 0) cannot_write(path, EEXIST);
+  if (const std::optional<std::string> planted = first_planted_link(path)) {
+    pm_error("cannot write " + pm_quote(path) + ": " + system_reason(EACCES) + " (" +
+             pm_quote(*planted) +
+             " is a link in a shared sticky folder that neither this user nor the folder's "
+             "owner owns, which the system does not follow)");
+  }
   struct stat target {};
-  if (stat(path, &target) == 0 && !S_ISREG(target.st_mode)) return open_special(path, calls);
+  if (stat(path, &target) == 0 && !S_ISREG(target.st_mode)) {
+    if (request.regular_only) {
+      pm_error("cannot write " + pm_quote(path) + ": not a regular file, which a batch never " +
+               "writes");
+    }
+    return open_special(path, calls);
+  }
   const std::string final = behind_links(path);
   if (final.empty()) cannot_write(path, ELOOP);
   std::optional<replaced_file> replaced;
@@ -449,6 +514,10 @@ std::optional<int> pm_standard_descriptor_named(const char* path) {
     return found.has_value();
   });
   return found;
+}
+
+std::string pm_file_behind_links(const char* path) {
+  return behind_links(path);
 }
 
 std::optional<pm_file_identity> pm_identity_of_path(const char* path) {

@@ -4,9 +4,13 @@
 // signal, leaves the file of that name as it was.
 #pragma once
 
+#include <time.h>
+
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "portable_map/streams.h"
 
@@ -23,6 +27,14 @@ struct pm_output_request {
   // every signal back: the program's policy for the rest of the run (see
   // converter/main.cc). May be empty.
   std::function<void()> after_in_place;
+  // Refuse a name that is, or leads by links to, anything but a regular
+  // file or nothing (a FIFO, a device), before opening it: a batch writes
+  // regular files only, and never waits on a FIFO nobody reads.
+  bool regular_only = false;
+  // The access and modification times the finished file gets, as
+  // futimens(2) takes them (the input's, as gzip gives them); none: the
+  // file's own.
+  std::optional<std::array<timespec, 2>> times;
 };
 
 // Opens `request.path` for writing; pm_close finishes the file. A failure
@@ -32,15 +44,17 @@ struct pm_output_request {
 // - A regular file, new or replaced, is written to a temporary file beside
 //   it, which takes the name at the close. A symbolic link is followed: the
 //   file it points to is replaced, with the temporary file beside that file,
-//   and the link stays a link. A new file gets mode 0666 less the umask; a
-//   replaced one keeps its owner and group where the process may give them
-//   (as root), and its permission bits without setuid, setgid and sticky.
-//   A file the process may not write is refused (EACCES), as a shell's
-//   redirection refuses it.
+//   and the link stays a link. As the kernel's fs.protected_symlinks does
+//   for the links it follows itself, a link in a sticky folder that others
+//   may write (/tmp) is followed only when the effective user or the
+//   folder's owner owns it; any other is refused (EACCES). A new file gets mode 0666 less the
+//   umask; a replaced one keeps its owner and group where the process may give them (as root), and
+//   its permission bits without setuid, setgid and sticky. A file the process may not write is
+//   refused (EACCES), as a shell's redirection refuses it.
 // - An existing empty regular file is written in place, keeping its inode,
 //   so that a program that made it and holds it open (a thumbnail service)
 //   reads the result through its descriptor; a run that fails empties it
-//   again.
+//   again. It loses setuid and setgid, as a replaced file does.
 // - A target that exists and is not a regular file (a FIFO, a device) is
 //   written directly: it cannot be replaced whole.
 //
@@ -63,6 +77,11 @@ void pm_undo_unfinished_outputs() noexcept;
 // like, also through symbolic links), if any. Such a path is the
 // descriptor as it is, not the file behind it.
 std::optional<int> pm_standard_descriptor_named(const char* path);
+
+// The name a chain of symbolic links from `path` ends at, which need not
+// exist: what an output file of that name replaces. Empty after more links
+// than the system follows (ELOOP).
+std::string pm_file_behind_links(const char* path);
 
 // The file `path` names, following links; none when nothing is there.
 std::optional<pm_file_identity> pm_identity_of_path(const char* path);

@@ -1,11 +1,9 @@
 #include "portable_map/reports.h"
 
 #include <cstdint>
-#include <new>
 #include <string>
 
 #include "portable_map/paths.h"
-#include "portable_map/streams.h"
 
 namespace {
 
@@ -106,29 +104,11 @@ std::string escaped(std::string_view text, bool in_quotes) {
 }  // namespace
 
 void pm_error(std::string_view message) {
-  throw pm_exit{1, std::string(message)};
+  throw pm_exit{kFailureStatus, std::string(message)};
 }
 
-void pm_message(pm_output& err, std::string_view program_name, std::string_view message) {
-  try {
-    std::string line;
-    line.reserve(program_name.size() + message.size() + 3);
-    line.append(program_name).append(": ").append(message).append("\n");
-    err.write(line);
-    err.flush();
-  } catch (const std::bad_alloc&) {
-    // Without memory for the line, its pieces go out one by one, unbuffered.
-    try {
-      for (const std::string_view piece :
-           {program_name, std::string_view(": "), message, std::string_view("\n")}) {
-        err.write(piece);
-      }
-      err.flush();
-    } catch (...) {
-    }
-  } catch (...) {
-    // A failure to write a report has nowhere left to go.
-  }
+void pm_usage_error(std::string_view message) {
+  throw pm_exit{kUsageStatus, std::string(message)};
 }
 
 std::string pm_program_name(int argc, const char* const* argv, std::string_view fallback) {

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-class pm_output;
-
 // Ends a run: `status` is the process exit status, `message` the report
 // without the program's name (empty for a run that ends without one, as
 // after --help).
@@ -18,12 +16,18 @@ struct pm_exit {
   std::string message;
 };
 
-// Ends the run with status 1 and `message`.
-[[noreturn]] void pm_error(std::string_view message);
+// The exit statuses of a run: everything done; something failed (a
+// picture, a file); the command line was wrong, and nothing was read or
+// written.
+inline constexpr int kSuccessStatus = 0;
+inline constexpr int kFailureStatus = 1;
+inline constexpr int kUsageStatus = 2;
 
-// "PROGRAM: message" on `err`, written whole and at once. A failure to write
-// it is ignored: there is nowhere left to report it.
-void pm_message(pm_output& err, std::string_view program_name, std::string_view message);
+// Ends the run with kFailureStatus and `message`.
+[[noreturn]] void pm_error(std::string_view message);
+// Ends the run with kUsageStatus and `message`: what the command line asks
+// cannot be done.
+[[noreturn]] void pm_usage_error(std::string_view message);
 
 // The program's name for reports: the last path component of argv[0], or
 // `fallback` when argv[0] is absent or gives none; shown with the escapes of

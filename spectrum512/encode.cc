@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -26,24 +25,10 @@ encoded_picture encode(std::span<const std::uint8_t> rgb, std::size_t width, std
     return result;
   }
   try {
-    // Rows one after another, as the fitting takes them; checked above to be
-    // there, so the first height · row_bytes bytes are the image when rows
-    // are packed.
-    std::vector<std::uint8_t> packed;
-    std::span<const std::uint8_t> pixels = rgb;
-    if (stride == row_bytes) {
-      pixels = rgb.first(height * row_bytes);
-    } else {
-      packed.resize(height * row_bytes);
-      for (std::size_t y = 0; y < height; ++y) {
-        std::copy_n(rgb.begin() + static_cast<std::ptrdiff_t>(y * stride), row_bytes,
-                    packed.begin() + static_cast<std::ptrdiff_t>(y * row_bytes));
-      }
-      pixels = packed;
-    }
+    // Fitted from the caller's rows where they are: no copy of the image.
     std::vector<std::uint8_t> screen(kEncodeSamples);
     const fit_status fitted =
-        fit_image(pixels, width, height, fit, std::span<std::uint8_t, kEncodeSamples>(screen));
+        fit_image(rgb, width, height, stride, fit, std::span<std::uint8_t, kEncodeSamples>(screen));
     if (fitted != fit_status::ok) {
       result.status =
           fitted == fit_status::too_large ? encode_status::too_large : encode_status::not_an_image;

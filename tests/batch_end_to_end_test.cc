@@ -69,11 +69,17 @@ TEST_F(BatchEndToEnd, ATerminalSeesProgressInPlaceThenOneSummary) {
   std::vector<std::string> args = pictures("many", 30);
   test_process::write_file(at("many/bad.spc"), "not a picture");
   args.insert(args.begin() + 10, at("many/bad.spc"));
+  // A name that cannot be opened is counted in the total it is counted in.
+  args.push_back(at("many/missing.spc"));
   const auto result = run(kSpcconvPath, args, on_terminal());
   EXPECT_EQ(result.status, 1);
-  const std::string err = as_written(result.err);
+  const std::string missing =
+      "spcconv: cannot open '" + at("many/missing.spc") + "': No such file or directory\n";
+  ASSERT_EQ(as_written(result.err).rfind(missing, 0), 0U) << result.err;
+  const std::string err = as_written(result.err).substr(missing.size());
   // More than a handful: shown from the start, then redrawn in place.
-  EXPECT_EQ(err.rfind("\rspcconv: 0 of 31 pictures", 0), 0U) << err;
+  EXPECT_EQ(err.rfind("\rspcconv: 1 of 32 pictures, 1 failed", 0), 0U) << err;
+  EXPECT_EQ(err.find(" of 31 pictures"), std::string::npos) << "the total counts every name";
   // The failure is a line of its own, from the start of the line, over the
   // progress it wipes.
   const std::string report = "spcconv: '" + at("many/bad.spc") +
@@ -83,7 +89,7 @@ TEST_F(BatchEndToEnd, ATerminalSeesProgressInPlaceThenOneSummary) {
   EXPECT_EQ(err[at_report - 1], '\r');
   EXPECT_EQ(err.find('\n'), at_report + report.size() - 1) << "only the report ends a line";
   // Cleared at the end, then the summary.
-  const std::string summary = "spcconv: 30 converted, 0 skipped, 1 failed\n";
+  const std::string summary = "spcconv: 30 converted, 0 warned, 0 skipped, 2 failed\n";
   ASSERT_GE(err.size(), summary.size());
   EXPECT_EQ(err.substr(err.size() - summary.size()), summary) << err;
   const std::string before = err.substr(0, err.size() - summary.size());
@@ -94,15 +100,16 @@ TEST_F(BatchEndToEnd, ATerminalSeesProgressInPlaceThenOneSummary) {
   EXPECT_EQ(names_in(at("many")).size(), 31U + 30U);
 }
 
-TEST_F(BatchEndToEnd, NoProgressOrSummaryButOnATerminalAndWithoutQuiet) {
+TEST_F(BatchEndToEnd, NoProgressButOnATerminalAndASummaryUnlessQuiet) {
   std::vector<std::string> args = pictures("many", 12);
   test_process::write_file(at("many/bad.spc"), "not a picture");
   args.push_back(at("many/bad.spc"));
   const std::string report = "spcconv: '" + at("many/bad.spc") +
                              "': not a Spectrum picture, nor a PNG, PPM or PGM image\n";
+  // Standard error a file, as a keeper's log: no progress, but the summary.
   const auto to_file = run(kSpcconvPath, args);
   EXPECT_EQ(to_file.status, 1);
-  EXPECT_EQ(to_file.err, report);
+  EXPECT_EQ(to_file.err, report + "spcconv: 12 converted, 0 warned, 0 skipped, 1 failed\n");
   for (const char* quiet : {"-q", "--quiet"}) {
     std::vector<std::string> quiet_args = args;
     quiet_args.insert(quiet_args.begin(), quiet);
@@ -113,7 +120,7 @@ TEST_F(BatchEndToEnd, NoProgressOrSummaryButOnATerminalAndWithoutQuiet) {
   // A quick batch of a few shows no progress, but its summary.
   const auto few = run(kSpcconvPath, {args[0], args[1]}, on_terminal());
   EXPECT_EQ(few.status, 0);
-  EXPECT_EQ(as_written(few.err), "spcconv: 2 converted, 0 skipped, 0 failed\n");
+  EXPECT_EQ(as_written(few.err), "spcconv: 2 converted, 0 warned, 0 skipped, 0 failed\n");
 }
 
 TEST_F(BatchEndToEnd, ASecondRunWithNoClobberSkipsEverythingAndSucceeds) {
@@ -122,11 +129,11 @@ TEST_F(BatchEndToEnd, ASecondRunWithNoClobberSkipsEverythingAndSucceeds) {
   const std::vector<std::string> args = {"-r", "-n", "--strict", "--png", at("tree")};
   const auto first = run(kSpcconvPath, args, on_terminal());
   EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(as_written(first.err), "spcconv: 5 converted, 0 skipped, 0 failed\n");
+  EXPECT_EQ(as_written(first.err), "spcconv: 5 converted, 0 warned, 0 skipped, 0 failed\n");
   const std::string image = test_process::read_file(at("tree/sub/p001.png"));
   const auto second = run(kSpcconvPath, args, on_terminal());
   EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(as_written(second.err), "spcconv: 0 converted, 5 skipped, 0 failed\n");
+  EXPECT_EQ(as_written(second.err), "spcconv: 0 converted, 0 warned, 5 skipped, 0 failed\n");
   EXPECT_EQ(test_process::read_file(at("tree/sub/p001.png")), image);
   EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
@@ -168,7 +175,7 @@ TEST_F(BatchEndToEnd, NamesThatWouldBreakALineAreShownOnOne) {
   const std::string odd = at("in/two\nlines\x1b[2J.spc");
   test_process::write_file(odd, "not a picture");
   ASSERT_EQ(symlink(names[0].c_str(), at("in/linked.spc").c_str()), 0);
-  const auto result = run(kSpcconvPath, {odd, at("in/linked.spc")});
+  const auto result = run(kSpcconvPath, {"-q", odd, at("in/linked.spc")});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "spcconv: '" + at("in/two\\nlines\\x1B[2J.spc") +
                             "': not a Spectrum picture, nor a PNG, PPM or PGM image\n");
@@ -196,9 +203,16 @@ TEST_F(BatchEndToEnd, HelpNamesThePictureAsItsUsageLineDoes) {
   for (const char* other : {"SPCFILE", "PICTURE", "FILE..."}) {
     EXPECT_EQ(result.out.find(other), std::string::npos) << other;
   }
-  for (const char* option : {"--output-dir DIR", "--recursive", "--jobs N", "--quiet"}) {
+  for (const char* option :
+       {"--output-dir DIR", "--recursive", "--jobs N", "--quiet", "--files-from=LIST", "--null",
+        "--verbose", "--test", "--info", "--json"}) {
     EXPECT_NE(result.out.find(option), std::string::npos) << option;
   }
+  // The forms as the README states them: the uncompressed one may carry a
+  // transfer program's padding.
+  EXPECT_EQ(result.out.find("exactly 51,104"), std::string::npos);
+  EXPECT_NE(result.out.find("51,104 bytes long, or up to 96\nbytes longer"), std::string::npos);
+  EXPECT_NE(result.out.find("2 when the command line was wrong"), std::string::npos);
 }
 
 }  // namespace

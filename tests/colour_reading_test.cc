@@ -117,7 +117,7 @@ TEST(Defaults, PngShowsSteColoursWhenThePictureStoresThemPpmNever) {
 TEST(Options, StAndSteTogetherAreAUsageError) {
   const auto result =
       convert_in_process(as_string(spc_writer::write(spc_writer::picture{})), {"--st", "--ste"});
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("usage: "), std::string::npos) << result.err;
 }

@@ -154,7 +154,7 @@ TEST_F(CommandLine, NoImageGoesToATerminalAndNobodyIsWaitedFor) {
     SCOPED_TRACE(args.size());
     const auto result = run(kSpcconvPath, args, terminal_in);
     EXPECT_FALSE(result.signalled);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
               "spcconv: no picture named, and standard input is a terminal\n"

@@ -173,7 +173,8 @@ if [ ! -r "$framework" ]; then
   leave_out "bash completion: $framework (bash-completion) is absent"
 else
   mkdir -p "$work/folder/sub"
-  touch "$work/folder/a.spc" "$work/folder/B.SPC" "$work/folder/c.Spu" "$work/folder/notes.txt"
+  touch "$work/folder/a.spc" "$work/folder/B.SPC" "$work/folder/c.Spu" "$work/folder/notes.txt" \
+    "$work/folder/photo.PNG" "$work/folder/grey.pgm"
   # Each line: the words typed so far; then what completing the last one gives.
   completions=$(cd "$work/folder" && XDG_DATA_HOME=$work/home XDG_DATA_DIRS=$share \
     bash --norc --noprofile -c '
@@ -197,20 +198,44 @@ else
     complete_words spcconv --output
     complete_words spcconv -r -d ""
     complete_words spcconv --j
+    complete_words spcconv --di
+    complete_words spcconv --dither ""
+    complete_words spcconv --fi
+    complete_words spcconv --sp
+    complete_words spcconv --nu
+    complete_words spcconv --in
+    complete_words spcconv --te
+    complete_words spcconv --js
+    complete_words spcconv --ve
     ' bash "$framework" 2>&1) || fail "bash completion failed: $completions"
   expected="spcconv --p: --png 
 spcconv --no: --no-clobber 
-spcconv : B.SPC a.spc c.Spu sub 
-spcconv --png -o : B.SPC a.spc c.Spu notes.txt sub 
-spcconv -- : B.SPC a.spc c.Spu sub 
+spcconv : B.SPC a.spc c.Spu grey.pgm photo.PNG sub 
+spcconv --png -o : B.SPC a.spc c.Spu grey.pgm notes.txt photo.PNG sub 
+spcconv -- : B.SPC a.spc c.Spu grey.pgm photo.PNG sub 
 spcconv --output: --output --output-dir 
 spcconv -r -d : sub 
-spcconv --j: --jobs "
+spcconv --j: --jobs --json 
+spcconv --di: --dither 
+spcconv --dither : best none 
+spcconv --fi: --files-from --fill 
+spcconv --sp: --spc --spu 
+spcconv --nu: --null 
+spcconv --in: --info 
+spcconv --te: --test 
+spcconv --js: --json 
+spcconv --ve: --verbose --version "
   [ "$completions" = "$expected" ] || fail "bash completes
 $completions
 and not
 $expected"
-  echo "bash completes the options, pictures, any file after -o and folders after -d"
+  echo "bash completes the options, pictures and images, any file after -o and folders after -d"
+  # Every option --help names is one the completion offers.
+  offered=$(sed -n "/compgen -W '--png/,/-- \"\$cur\"/p" "$source_dir/desktop/spcconv.bash" | tr -s " '\n" "\n")
+  for option in $("$prefix/bin/spcconv" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    printf '%s\n' "$offered" | grep -qx -- "$option" || fail "bash does not complete $option"
+    grep -q -- "$option" "$source_dir/desktop/_spcconv" || fail "zsh does not complete $option"
+  done
 fi
 
 if have zsh; then

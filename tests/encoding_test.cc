@@ -180,7 +180,10 @@ TEST_F(Encoding, WhatCannotBeEncodedIsRefusedByNameWithNothingWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const auto result = run(kSpcconvPath, c.args);
-    EXPECT_EQ(result.status, 1);
+    // What the command line asks that cannot be done is status 2.
+    const bool wrong_command_line = c.err.find("\nusage: ") != std::string::npos ||
+                                    c.err.find(" disagree: ") != std::string::npos;
+    EXPECT_EQ(result.status, wrong_command_line ? 2 : 1);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(names_in(dir_), before);

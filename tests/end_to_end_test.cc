@@ -119,9 +119,10 @@ TEST_F(EndToEnd, DoubleDashOpensAFileWhoseNameStartsWithADash) {
             "spcconv: standard input: not a Spectrum picture, nor a PNG, PPM or PGM image\n");
   const auto file_named_dash = run(kSpcconvPath, {"./-"}, here);
   EXPECT_TRUE(fixtures::same_bytes(file_named_dash.out, expected_image(picture_)));
+  // Without "--" it is options, as getopt_long reads them: -w is none.
   const auto unknown = run(kSpcconvPath, {"-weird.spc"}, here);
-  EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.err, "spcconv: unknown option '-weird.spc'" + std::string(kUsage));
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err, "spcconv: unknown option '-w'" + std::string(kUsage));
 }
 
 TEST_F(EndToEnd, FailuresReportOnStandardErrorAndWriteNothing) {
@@ -137,7 +138,7 @@ TEST_F(EndToEnd, FailuresReportOnStandardErrorAndWriteNothing) {
        {"-o", dir_ + "/out.ppm", path_, path_},
        "",
        "spcconv: more than one picture given for '-o': use -d DIR to convert several" + kUsage},
-      {"unknown option", {"-v"}, file_, "spcconv: unknown option '-v'" + kUsage},
+      {"unknown option", {"-x"}, file_, "spcconv: unknown option '-x'" + kUsage},
       {"-o without a name", {"-o"}, file_, "spcconv: option '-o' needs a file name" + kUsage},
       {"both readings",
        {"--st", "--ste"},
@@ -173,7 +174,8 @@ TEST_F(EndToEnd, FailuresReportOnStandardErrorAndWriteNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = run(kSpcconvPath, c.args, stdin_from(c.stdin_bytes));
-    EXPECT_EQ(result.status, 1);
+    // A wrong command line is status 2, any other failure 1.
+    EXPECT_EQ(result.status, c.err.find("\nusage: ") != std::string::npos ? 2 : 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
   }
@@ -293,7 +295,7 @@ TEST_F(EndToEnd, HostileNamesAndEnvironments) {
       {"argv[0] with a newline",
        {"-x"},
        with([](auto& how) { how.argv0 = "/bin/a\nb"; }),
-       1,
+       2,
        "a\\nb: unknown option '-x'\nusage: a\\nb [OPTION]... [spcfile]...\nTry 'a\\nb --help' for "
        "more.\n",
        false},
@@ -430,23 +432,23 @@ TEST_F(EndToEnd, OutputFileIsAllOrNothing) {
          return how;
        }(),
        1,
-       "spcconv: error writing output: File too large\n"},
+       "spcconv: error writing '" + target + "': File too large\n"},
       {"an unknown suffix",
        {"-o", dir_ + "/x.gif", path_},
        {},
-       1,
+       2,
        "spcconv: cannot tell the image format of '" + dir_ +
            "/x.gif': use a name ending in .png or .ppm\n"},
       {"--png with a PPM name",
        {"--png", "-o", dir_ + "/x.PNM", path_},
        {},
-       1,
+       2,
        "spcconv: --png and the name '" + dir_ +
            "/x.PNM' disagree: a name ending in .ppm or .pnm asks for PPM\n"},
       {"no suffix without --png",
        {"-o", dir_ + "/thumbnail", path_},
        {},
-       1,
+       2,
        "spcconv: cannot tell the image format of '" + dir_ +
            "/thumbnail': use a name ending in .png or .ppm\n"},
       {"a missing folder",

@@ -113,7 +113,8 @@ class OutputFile : public ::testing::Test {
                           bool sync = false) {
     const std::string path = name.starts_with('/') ? name : dir_ + "/" + name;
     try {
-      const auto file = pm_openw_whole({path.c_str(), no_clobber, sync, {}}, fake.calls());
+      const auto file =
+          pm_openw_whole({path.c_str(), no_clobber, sync, {}, false, {}}, fake.calls());
       // In pieces, as the image's rows come, so that the last write is the
       // one at the close.
       constexpr std::size_t kPiece = 960;
@@ -217,7 +218,7 @@ TEST_F(OutputFile, TheTemporaryFileIsMadeBesideTheFile) {
   for (const std::string& target : {target_dir + "/out.ppm", relative + "/out.ppm"}) {
     SCOPED_TRACE(target);
     {
-      const auto file = pm_openw_whole({target.c_str(), false, false, {}});
+      const auto file = pm_openw_whole({target.c_str(), false, false, {}, false, {}});
       const std::set<std::string> during = names_in(target_dir);
       ASSERT_EQ(during.size(), 1U);
       EXPECT_TRUE(during.begin()->starts_with(".out.ppm.")) << *during.begin();

@@ -7,6 +7,7 @@
 
 #include "portable_map/options.h"
 #include "portable_map/ppm.h"
+#include "portable_map/report_output.h"
 #include "portable_map/reports.h"
 #include "portable_map/streams.h"
 
@@ -77,6 +78,10 @@ TEST(Options, AreTakenOutBeforeTheArgumentsAreCounted) {
       {{"-o", "-", "a"}, {"a"}, false, "-"},
       {{"-o", "a.png", "-o", "b.png"}, {}, false, "b.png"},
       {{"--", "-o", "x.png"}, {"-o", "x.png"}, false, "(none)"},
+      // getopt_long's ways: a long option by a prefix of its own, and a
+      // short option's value run on.
+      {{"--fa", "--out", "y.png"}, {}, true, "y.png"},
+      {{"a", "-oz.png", "b"}, {"a", "b"}, false, "z.png"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.given));
@@ -91,7 +96,7 @@ TEST(Options, AreTakenOutBeforeTheArgumentsAreCounted) {
 
 TEST(Options, HelpVersionAndUsageErrorsUseTheProgramsTexts) {
   for (const std::vector<std::string>& help :
-       {std::vector<std::string>{"-h"}, {"--help"}, {"a.spc", "--help"}}) {
+       {std::vector<std::string>{"-h"}, {"--help"}, {"a.spc", "--help"}, {"--he"}}) {
     const auto outcome = init(help);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "usage: tool [-o FILE] [input]\nDoes things.\n");
@@ -108,18 +113,18 @@ TEST(Options, HelpVersionAndUsageErrorsUseTheProgramsTexts) {
       {{"-x"}, "unknown option '-x'"},
       {{"--verbose"}, "unknown option '--verbose'"},
       {{"a.spc", "-q"}, "unknown option '-q'"},
-      {{"-help"}, "unknown option '-help'"},
+      {{"-xhelp"}, "unknown option '-x'"},
       {{"-o"}, "option '-o' needs a file name"},
       {{"--output"}, "option '--output' needs a file name"},
       {{"--fast=yes"}, "option '--fast' takes no value"},
-      {{"--fas"}, "unknown option '--fas'"},
-      {{"-fast"}, "unknown option '-fast'"},
+      {{"--fastest"}, "unknown option '--fastest'"},
+      {{"-fast"}, "unknown option '-f'"},
       {{"--\x1b[2J"}, "unknown option '--\\x1B[2J'"},
   };
   for (const auto& [args, problem] : wrong) {
     SCOPED_TRACE(testing::PrintToString(args));
     const auto outcome = init(args);
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.status, 2) << "a usage error";
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "tool: " + problem + usage);
   }

@@ -172,3 +172,46 @@ TEST(FitImage, RefusesWhatItCannotFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller's rows with bytes of its own between them (a canvas, a pixbuf
+// with a wider rowstride): those bytes are never read, and the rows give
+// what the same rows packed give, whichever pass runs first (wide, tall,
+// enlarged, cropped).
+TEST(FitImage, ReadsAStridedBufferWhereItIs) {
+  struct size {
+    std::size_t width, height;
+  };
+  constexpr std::array<size, 6> kSizes = {
+      {{320, 200}, {1000, 37}, {37, 1000}, {7, 5}, {641, 401}, {1, 900}}};
+  constexpr std::size_t kGap = 5;
+  for (const size s : kSizes) {
+    for (const fit_mode mode : {fit_mode::contain, fit_mode::fill}) {
+      SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+      image packed(s.width * s.height * 3);
+      for (std::size_t i = 0; i < packed.size(); ++i) {
+        packed[i] = static_cast<std::uint8_t>(i * 2654435761U >> 13);
+      }
+      const std::size_t stride = s.width * 3 + kGap;
+      // The gap holds full intensity, which any read of it would show; the
+      // last row has none after it.
+      image strided((s.height - 1) * stride + s.width * 3, 255);
+      for (std::size_t y = 0; y < s.height; ++y) {
+        std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(y * s.width * 3), s.width * 3,
+                    strided.begin() + static_cast<std::ptrdiff_t>(y * stride));
+      }
+      image screen(kEncodeSamples, 7);
+      ASSERT_EQ(fit_image(strided, s.width, s.height, stride, mode,
+                          std::span<std::uint8_t, kEncodeSamples>(screen)),
+                fit_status::ok);
+      EXPECT_EQ(screen, fit(packed, s.width, s.height, mode));
+      strided.pop_back();
+      EXPECT_EQ(fit_image(strided, s.width, s.height, stride, mode,
+                          std::span<std::uint8_t, kEncodeSamples>(screen)),
+                fit_status::short_buffer);
+    }
+  }
+}
+
+}  // namespace

@@ -38,14 +38,14 @@ TEST_F(SizeOption, AnythingButAWholeNumberFrom16UpIsAUsageError) {
          {std::vector<std::string>{"-s", value}, {"--size=" + value}, {"--png", "--size", value}}) {
       SCOPED_TRACE(args.back());
       const auto result = convert_in_process(file_, args);
-      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.status, 2);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err, "spcconv: invalid size '" + value + "': use a whole number from 16 up" +
                                 std::string(kUsage));
     }
   }
   const auto missing = convert_in_process(file_, {"--size"});
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "spcconv: option '--size' needs a number" + std::string(kUsage));
 }
 

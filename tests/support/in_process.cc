@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "converter/conversion.h"
+#include "converter/program.h"
 
 namespace in_process {
 
