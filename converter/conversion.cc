@@ -14,6 +14,7 @@
 #include "converter/image_reader.h"
 #include "converter/image_writer.h"
 #include "converter/messages.h"
+#include "converter/picture_input.h"
 #include "portable_map/output_file.h"
 #include "portable_map/reports.h"
 #include "spectrum512/codec.h"
@@ -153,8 +154,7 @@ bool write_result(pm_input& input, const char* output_path, const conversion_opt
     pm_close(out);
     return false;
   }
-  const decoded_picture decoded = decode(input);
-  pm_close(input);
+  const decoded_picture decoded = decode_input(input);
   if (decoded.status != decode_status::ok) {
     pm_error(decode_failure_report(decoded.status, input.name()));
   }

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "spectrum512/byte_source.h"
+#include "portable_map/byte_source.h"
 #include "spectrum512/resample.h"
 
 enum class image_kind { none, png, pnm };
 
 // What a file's first bytes say it is: PNG's signature, or "P5" or "P6"
 // (binary PGM and PPM) and a space. The bytes looked at are put back.
-image_kind sniff_image(spectrum512::byte_source& input);
+image_kind sniff_image(byte_source& input);
 
 // The largest image read, in pixels: 2^25 (8,192 × 4,096, or a
 // 33-megapixel photograph). A header that claims more is refused at once,
@@ -66,14 +66,13 @@ class image_rows {
 
 // Reads the image of `kind` (png or pnm) from `input`, handing each row to
 // `rows` as it comes; the result's image stays empty.
-image_result read_image_rows(spectrum512::byte_source& input, image_kind kind, image_rows& rows);
+image_result read_image_rows(byte_source& input, image_kind kind, image_rows& rows);
 
 // Reads the whole image of `kind` (png or pnm) from `input`.
-image_result read_image(spectrum512::byte_source& input, image_kind kind);
+image_result read_image(byte_source& input, image_kind kind);
 
 // Reads the image of `kind` from `input` fitted to the screen as the
 // encoder fits it (fit_image), row by row as they come, so that no whole
 // image is kept: the screen's 320 × 200 pixels go to `screen`.
-image_result read_image_fitted(spectrum512::byte_source& input, image_kind kind,
-                               spectrum512::fit_mode mode,
+image_result read_image_fitted(byte_source& input, image_kind kind, spectrum512::fit_mode mode,
                                std::span<std::uint8_t, spectrum512::kEncodeSamples> screen);

@@ -8,8 +8,6 @@
 
 #include "converter/image_reader.h"
 
-using namespace spectrum512;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   byte_source input(std::span(data, size));
   const image_kind kind = sniff_image(input);

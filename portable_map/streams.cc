@@ -100,7 +100,8 @@ std::span<const std::uint8_t> pm_input::more() {
 
 void pm_input::close() {
   // A pipe or a terminal cannot seek; what it gave is gone, as with stdio.
-  const std::size_t ahead = unused();
+  const std::size_t ahead = unused() + given_back_;
+  given_back_ = 0;
   if (fd_ >= 0 && ahead > 0) calls_.seek(fd_, -static_cast<off_t>(ahead), SEEK_CUR);
   if (owns_fd_ && fd_ >= 0) calls_.close(fd_);
   fd_ = -1;

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "spectrum512/byte_source.h"
+#include "portable_map/byte_source.h"
 
 // The system calls behind a descriptor stream and an output file. A
 // stand-in may carry state of its own (a fake descriptor), hence functions
@@ -47,10 +47,10 @@ struct pm_file_identity {
 };
 pm_file_identity pm_identity_of(const struct stat& status);
 
-// A byte source for the decoder: a file descriptor read through a buffer, or
+// A byte source for the command line's readers: a file descriptor read through a buffer, or
 // bytes in memory. A read that fails ends the stream, as its end would, and
 // is remembered for pm_close to report; so is a buffer that cannot be had.
-class pm_input final : public spectrum512::byte_source {
+class pm_input final : public byte_source {
  public:
   static constexpr std::size_t kBufferBytes = 64 * 1024;
 
@@ -72,6 +72,9 @@ class pm_input final : public spectrum512::byte_source {
   // The errno of the read that failed, ENOMEM when no buffer could be had,
   // or 0.
   int error() const { return error_; }
+  // Counts the last `count` bytes read as not used after all (a picture's
+  // bytes read into memory past where its decoding ended), for close.
+  void give_back(std::size_t count) { given_back_ += count; }
   // Gives the bytes read ahead but not used back to a descriptor that can
   // seek, as stdio does at its close, so that whoever reads it next starts
   // right after what was used; then closes an owned descriptor.
@@ -86,6 +89,7 @@ class pm_input final : public spectrum512::byte_source {
   bool eof_ = false;
   int error_ = 0;
   std::string_view path_;
+  std::size_t given_back_ = 0;
   // Allocated at the first read, so that no stream puts its buffer on the stack.
   std::unique_ptr<std::uint8_t[]> buffer_;
 };

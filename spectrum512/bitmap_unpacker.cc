@@ -63,7 +63,7 @@ constexpr std::uint8_t kEndByte = 0xFF;  // what getc's end of input is, cut to 
 
 }  // namespace
 
-bitmap_extent unpack_bitmap(byte_source& input, std::int32_t bitmap_size,
+bitmap_extent unpack_bitmap(memory_reader& input, std::int32_t bitmap_size,
                             spectrum_picture& picture) {
   spectrum_picture::screen_writer writer(picture);
   const screen_span screen = writer.bytes();
@@ -75,7 +75,7 @@ bitmap_extent unpack_bitmap(byte_source& input, std::int32_t bitmap_size,
   std::uint64_t n = 0;
   while (consumed < size) {
     const int header = input.getc();
-    if (header == byte_source::kEnd) {
+    if (header == memory_reader::kEnd) {
       // Past the end every byte reads as 0xFF, so each remaining record is a
       // repeat of three 0xFF that counts a header and a data byte; a last lone
       // header byte has no effect. Apply them all at once.
@@ -98,7 +98,7 @@ bitmap_extent unpack_bitmap(byte_source& input, std::int32_t bitmap_size,
     } else {
       const int byte = input.getc();
       ++consumed;
-      const auto value = byte == byte_source::kEnd ? kEndByte : static_cast<std::uint8_t>(byte);
+      const auto value = byte == memory_reader::kEnd ? kEndByte : static_cast<std::uint8_t>(byte);
       const auto count = static_cast<std::uint64_t>(2 * kLiteralLimit + 2 - header);
       for (std::uint64_t i = 0; i < count; ++i) store_unpacked_byte(screen, n++, value);
     }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "spectrum512/byte_source.h"
+#include "spectrum512/memory_reader.h"
 #include "spectrum512/picture.h"
 
 namespace spectrum512 {
@@ -61,7 +61,7 @@ struct bitmap_extent {
 // reading until bitmap_size input bytes are counted, and leaves the input at
 // the first byte it did not consume. Scan line 0 and the places that the
 // section does not reach stay 0.
-bitmap_extent unpack_bitmap(byte_source& input, std::int32_t bitmap_size,
+bitmap_extent unpack_bitmap(memory_reader& input, std::int32_t bitmap_size,
                             spectrum_picture& picture);
 
 }  // namespace spectrum512

@@ -10,7 +10,6 @@
 #include <span>
 #include <vector>
 
-#include "spectrum512/byte_source.h"
 #include "spectrum512/encoder.h"
 #include "spectrum512/picture.h"
 #include "spectrum512/resample.h"
@@ -38,17 +37,15 @@ struct decoded_picture {
   picture_form form = picture_form::compressed;
   decode_outcome outcome = decode_outcome::complete;
   std::unique_ptr<spectrum_picture> picture;
+  // How many of the file's first bytes decoding read: a compressed picture
+  // up to the last value of its palette section, an uncompressed one its
+  // length and what may be padding. Whatever follows is another file's.
+  std::size_t used = 0;
 };
 
 // Decodes a whole file in memory. Never throws: a file that is no picture
 // and a lack of memory come back as the status.
 decoded_picture decode(std::span<const std::uint8_t> file) noexcept;
-
-// The same from a source that may hand the file over in chunks. It reads a
-// compressed picture up to the last value of its palette section and not
-// past it, and a candidate for the uncompressed form at most one byte past
-// the longest padding. Throws only what the source's own reads throw.
-decoded_picture decode(byte_source& input);
 
 // For a file handed over in pieces: the most bytes of it that decode can
 // read, as far as its first bytes, `start`, tell. Until they hold the

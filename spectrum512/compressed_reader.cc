@@ -10,12 +10,12 @@ bool bitmap_matches_header(const bitmap_extent& extent, std::int32_t bitmap_size
   return extent.last_record_end == size || (size % 2 == 0 && extent.last_record_end == size - 1);
 }
 
-bool read_compressed_picture(byte_source& input, spectrum_picture& picture) {
+bool read_compressed_picture(memory_reader& input, spectrum_picture& picture) {
   input.getc();  // two reserved bytes
   input.getc();
   spc_header header{};
-  pm_readbiglong(input, &header.bitmap_size);
-  pm_readbiglong(input, &header.palette_size);
+  read_big32(input, &header.bitmap_size);
+  read_big32(input, &header.palette_size);
   const bitmap_extent extent = unpack_bitmap(input, header.bitmap_size, picture);
   read_line_palettes(input, picture);
   return bitmap_matches_header(extent, header.bitmap_size);

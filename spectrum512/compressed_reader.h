@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "spectrum512/bitmap_unpacker.h"
-#include "spectrum512/byte_source.h"
+#include "spectrum512/memory_reader.h"
 #include "spectrum512/picture.h"
 
 namespace spectrum512 {
@@ -29,6 +29,6 @@ bool bitmap_matches_header(const bitmap_extent& extent, std::int32_t bitmap_size
 // Reads a compressed picture whose two signature bytes have been read into
 // `picture`, which starts zero: the reserved bytes, bitmap_size and
 // palette_size, then both sections. Returns bitmap_matches_header.
-bool read_compressed_picture(byte_source& input, spectrum_picture& picture);
+bool read_compressed_picture(memory_reader& input, spectrum_picture& picture);
 
 }  // namespace spectrum512

@@ -21,11 +21,9 @@ constexpr std::size_t kHeaderBytes = 12;
 // Where bitmap_size ends, big-endian and signed.
 constexpr std::size_t kBitmapSizeEnd = 8;
 
-}  // namespace
-
 // The one place where the two forms are told apart: the compressed form
 // starts with "SP"; anything else must be the uncompressed form's length.
-decoded_picture decode(byte_source& input) {
+decoded_picture decode_from(memory_reader& input) {
   decoded_picture result;
   // Both bytes are read before either is compared.
   const int first = input.getc();
@@ -48,7 +46,7 @@ decoded_picture decode(byte_source& input) {
   std::array<std::uint8_t, 2> start{};
   std::size_t started = 0;
   for (const int byte : {first, second}) {
-    if (byte != byte_source::kEnd) start[started++] = static_cast<std::uint8_t>(byte);
+    if (byte != memory_reader::kEnd) start[started++] = static_cast<std::uint8_t>(byte);
   }
   if (!read_uncompressed_picture(input, std::span(start).first(started), *result.picture)) {
     result.picture.reset();
@@ -59,10 +57,13 @@ decoded_picture decode(byte_source& input) {
   return result;
 }
 
+}  // namespace
+
 decoded_picture decode(std::span<const std::uint8_t> file) noexcept {
-  // Bytes in memory throw nothing when read.
-  byte_source input(file);
-  return decode(input);
+  memory_reader input(file);
+  decoded_picture decoded = decode_from(input);
+  decoded.used = input.position();
+  return decoded;
 }
 
 std::size_t readable_length(std::span<const std::uint8_t> start) noexcept {

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "spectrum512/byte_source.h"
+#include "spectrum512/memory_reader.h"
 #include "spectrum512/picture.h"
 
 namespace spectrum512 {
@@ -21,6 +21,6 @@ static_assert(kLongestPaletteSection == 19104);
 // zero, and leaves the input after the last value of scan line 199. Scan line
 // 0, the colours that a mask leaves out and colour 15 of every palette (bit
 // 15 of a mask names no stored word) stay 0, which is black.
-void read_line_palettes(byte_source& input, spectrum_picture& picture);
+void read_line_palettes(memory_reader& input, spectrum_picture& picture);
 
 }  // namespace spectrum512

@@ -19,7 +19,7 @@ bool is_padding(std::span<const std::uint8_t> after) {
 
 }  // namespace
 
-bool read_uncompressed_picture(byte_source& input, std::span<const std::uint8_t> start,
+bool read_uncompressed_picture(memory_reader& input, std::span<const std::uint8_t> start,
                                spectrum_picture& picture) {
   {
     spectrum_picture::screen_writer writer(picture);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "spectrum512/byte_source.h"
+#include "spectrum512/memory_reader.h"
 #include "spectrum512/picture.h"
 
 namespace spectrum512 {
@@ -38,7 +38,7 @@ inline constexpr std::array<std::uint8_t, 2> kPaddingBytes = {0x00, 0x1A};
 // followed by 1 to kLongestPadding bytes that are all the same padding
 // byte. It reads at most one byte past the longest padding. Scan line 0
 // stays black.
-bool read_uncompressed_picture(byte_source& input, std::span<const std::uint8_t> start,
+bool read_uncompressed_picture(memory_reader& input, std::span<const std::uint8_t> start,
                                spectrum_picture& picture);
 
 }  // namespace spectrum512

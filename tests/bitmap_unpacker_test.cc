@@ -27,7 +27,7 @@ struct unpack_result {
 
 unpack_result unpack(const bytes& section, std::int32_t bitmap_size) {
   auto picture = std::make_unique<spectrum_picture>();
-  byte_source input(section);
+  memory_reader input(section);
   const bitmap_extent extent = unpack_bitmap(input, bitmap_size, *picture);
   std::array<std::uint8_t, 4096> rest;
   std::size_t left = 0;

@@ -1,14 +1,15 @@
-// The byte source the decoder reads: bytes in memory or chunks of a stream,
+// The command line's byte source: bytes in memory or chunks of a stream,
 // read a byte or many at a time, and bytes looked at and put back, which
-// come again before the rest, also across the chunks of a stream.
-#include "spectrum512/byte_source.h"
+// come again before the rest, also across the chunks of a stream; and the
+// library's own reader of bytes in memory.
+#include "portable_map/byte_source.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-using namespace spectrum512;
+#include "spectrum512/memory_reader.h"
 
 namespace {
 
@@ -67,17 +68,25 @@ TEST(ByteSource, BytesPutBackComeAgainBeforeTheRest) {
   EXPECT_TRUE(short_source.ended_early());
 }
 
-TEST(ByteSource, BigEndianReadsStoreZeroWhenCutShort) {
-  const std::vector<std::uint8_t> bytes = {0x12, 0x34, 0x56, 0x78, 0xFF, 0xFE, 0x01};
-  byte_source source(bytes);
-  std::int32_t value = 7;
-  EXPECT_EQ(pm_readbiglong(source, &value), 0);
+// The library's reads of the format's big-endian values.
+TEST(MemoryReader, BigEndianReadsMostSignificantByteFirstAndZeroWhenCutShort) {
+  const std::uint8_t data[] = {0x12, 0x34, 0x56, 0x78, 0xFF, 0xFF, 0xFF, 0xFE, 0xAB, 0xCD, 0xEF};
+  spectrum512::memory_reader input(data);
+  std::int32_t value = 99;
+  EXPECT_TRUE(spectrum512::read_big32(input, &value));
   EXPECT_EQ(value, 0x12345678);
-  std::uint16_t word = 7;
-  EXPECT_EQ(pm_readbigshort(source, &word), 0);
-  EXPECT_EQ(word, 0xFFFE);
-  EXPECT_EQ(pm_readbigshort(source, &word), -1);
+  EXPECT_TRUE(spectrum512::read_big32(input, &value));
+  EXPECT_EQ(value, -2);
+  std::uint16_t word = 99;
+  EXPECT_TRUE(spectrum512::read_big16(input, &word));
+  EXPECT_EQ(word, 0xABCD);
+  EXPECT_FALSE(input.ended_early());
+  EXPECT_FALSE(spectrum512::read_big16(input, &word));  // one byte left
   EXPECT_EQ(word, 0);
+  EXPECT_TRUE(input.ended_early());
+  value = 99;
+  EXPECT_FALSE(spectrum512::read_big32(input, &value));
+  EXPECT_EQ(value, 0);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 constexpr rlim_t kHeadroom = 48 * 1024 * 1024;
 
 image_result read(const hostile::bytes& file) {
-  spectrum512::byte_source input(file);
+  byte_source input(file);
   const image_kind kind = sniff_image(input);
   return read_image(input, kind);
 }

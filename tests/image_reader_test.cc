@@ -303,7 +303,10 @@ TEST(Sniffing, TellsImagesByTheirStartAndGivesTheBytesBack) {
   // A picture looked at is decoded as if it had not been.
   byte_source input(picture);
   EXPECT_EQ(sniff_image(input), image_kind::none);
-  const decoded_picture looked_at = decode(input);
+  std::vector<std::uint8_t> after(picture.size() + 1);
+  after.resize(input.read(after.data(), after.size()));
+  EXPECT_EQ(after.size(), picture.size());
+  const decoded_picture looked_at = decode(after);
   const decoded_picture plain = decode(picture);
   ASSERT_EQ(looked_at.status, decode_status::ok);
   EXPECT_EQ(looked_at.outcome, decode_outcome::complete);

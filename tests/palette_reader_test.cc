@@ -26,7 +26,7 @@ using palettes = std::array<std::array<std::uint16_t, kPaletteEntries>, kRows>;
 // Reads `section` into `into`; returns how many of its bytes were consumed.
 std::size_t read_palettes(const bytes& section, palettes& into) {
   auto picture = std::make_unique<spectrum_picture>();
-  byte_source input(section);
+  memory_reader input(section);
   read_line_palettes(input, *picture);
   into = picture->line_palettes;
   std::array<std::uint8_t, 4096> rest;

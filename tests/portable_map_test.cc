@@ -174,26 +174,6 @@ TEST(Reports, NamesFromOutsideCannotBreakTheLineOrDriveTheTerminal) {
   }
 }
 
-TEST(BigEndianReads, MostSignificantByteFirstAndZeroWhenCutShort) {
-  const std::uint8_t data[] = {0x12, 0x34, 0x56, 0x78, 0xFF, 0xFF, 0xFF, 0xFE, 0xAB, 0xCD, 0xEF};
-  pm_input input(data);
-  std::int32_t value = 99;
-  EXPECT_EQ(pm_readbiglong(input, &value), 0);
-  EXPECT_EQ(value, 0x12345678);
-  EXPECT_EQ(pm_readbiglong(input, &value), 0);
-  EXPECT_EQ(value, -2);
-  std::uint16_t word = 99;
-  EXPECT_EQ(pm_readbigshort(input, &word), 0);
-  EXPECT_EQ(word, 0xABCD);
-  EXPECT_FALSE(input.ended_early());
-  EXPECT_EQ(pm_readbigshort(input, &word), -1);  // one byte left
-  EXPECT_EQ(word, 0);
-  EXPECT_TRUE(input.ended_early());
-  value = 99;
-  EXPECT_EQ(pm_readbiglong(input, &value), -1);
-  EXPECT_EQ(value, 0);
-}
-
 TEST(PpmWriter, OneByteASampleUpToAMaximumOf255) {
   const rgb_pixel row[] = {{0, 1, 2}, {7, 6, 5}};
   std::string raw;

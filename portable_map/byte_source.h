@@ -1,14 +1,13 @@
-// Where the decoder takes a file's bytes from: a whole file in memory, or a
-// stream that hands over one chunk at a time (the command line's input).
-// Both decode through the same code.
+// Where the command line reads an input from: a whole file in memory, or a
+// stream that hands over one chunk at a time. The image readers read it a
+// byte or many at a time, and a picture's bytes are read from it into
+// memory for the library.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-namespace spectrum512 {
 
 class byte_source {
  public:
@@ -32,10 +31,6 @@ class byte_source {
 
   // Copies up to `count` bytes into `into`; returns how many there were.
   std::size_t read(std::uint8_t* into, std::size_t count);
-
-  // True when no byte is left. Unlike a read, asking does not count as
-  // reading past the end.
-  bool at_end() { return next_ == end_ && !next_chunk(); }
 
   // True when some read asked for a byte past the end.
   bool ended_early() const { return ended_early_; }
@@ -80,11 +75,3 @@ class byte_source {
   std::array<std::uint8_t, kLongestUnread> put_back_{};
   bool ended_early_ = false;
 };
-
-// Big-endian reads, named as the portable-map layer has always named them.
-// A read that meets the end of input before it has all its bytes stores 0
-// and returns -1; otherwise it returns 0.
-int pm_readbiglong(byte_source& source, std::int32_t* value);
-int pm_readbigshort(byte_source& source, std::uint16_t* value);
-
-}  // namespace spectrum512
