@@ -97,7 +97,7 @@ TEST(ImageBounds, TheLargestImageIsFittedWithoutACopyOfIt) {
   if (child == 0) {
     const rlimit limit{mapped_now() + kHeadroom, mapped_now() + kHeadroom};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
-    spectrum512::byte_source input(file);
+    byte_source input(file);
     const image_kind kind = sniff_image(input);
     std::vector<std::uint8_t> screen(spectrum512::kEncodeSamples);
     const image_result result =
