@@ -113,7 +113,8 @@ void make_png(workspace& space, int bits) {
   chunk(png, "sBIT", significant.data(), significant.size());
   if (paletted) chunk(png, "PLTE", palette.data(), palette.size());
 
-  const std::size_t row_bytes = paletted ? (kWidth * depth + 7) / 8 : 3 * kWidth;
+  const auto bits_per_index = static_cast<std::size_t>(depth);
+  const std::size_t row_bytes = paletted ? (kWidth * bits_per_index + 7) / 8 : 3 * kWidth;
   std::uint8_t* out = space.rows.data();
   for (std::size_t y = 0; y < kHeight; ++y) {
     *out++ = 0;  // no filter
@@ -122,11 +123,11 @@ void make_png(workspace& space, int bits) {
       continue;
     }
     const std::uint16_t* row = &space.places[kWidth * y];
-    const int per_byte = 8 / depth;
+    const std::size_t per_byte = 8 / bits_per_index;
     for (std::size_t x = 0; x < kWidth; x += per_byte) {
       unsigned byte = 0;
-      for (int k = 0; k < per_byte; ++k) {
-        byte = byte << depth | static_cast<unsigned>(space.number[row[x + k]]);
+      for (std::size_t k = 0; k < per_byte; ++k) {
+        byte = byte << bits_per_index | static_cast<unsigned>(space.number[row[x + k]]);
       }
       *out++ = static_cast<std::uint8_t>(byte);
     }

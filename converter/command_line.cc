@@ -264,6 +264,9 @@ request read_command_line(int argc, char** argv, const pm_streams& standard,
       usage(std::string("option '") + (test ? "--test" : "--info") +
             "' writes nothing: it cannot be used with '-o' or '-d'");
     }
+    if (names.empty() && list == nullptr && standard.in->is_terminal()) {
+      usage("no picture named, and standard input is a terminal");
+    }
     const encoding_choice encoding =
         encoding_of(false, false, false, nullptr, false, nullptr, program_name);
     return {test   ? run_mode::test

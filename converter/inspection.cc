@@ -1,11 +1,10 @@
 #include "converter/inspection.h"
 
-#include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "converter/batch_plan.h"
 #include "converter/image_reader.h"
@@ -42,16 +41,20 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
+// Levels are at most 4 bits a channel (the STE's 0 to 15): a colour is one
+// of 4096, and a set of them a bitset.
 std::size_t distinct_colours(const spectrum_picture& picture, colour_reading reading) {
-  std::vector<std::uint32_t> seen;
-  seen.reserve(static_cast<std::size_t>(kColumns) * kRows);
+  constexpr unsigned kLevelBits = 4;
+  static_assert(max_sample(colour_reading::ste) < (1U << kLevelBits));
+  std::bitset<1U << (3 * kLevelBits)> seen;
   std::array<rgb_pixel, kColumns> row{};
   for (std::size_t r = 0; r < kRows; ++r) {
     render_row(picture, reading, r, row);
-    for (const rgb_pixel& p : row) seen.push_back(p.red << 16 | p.green << 8 | p.blue);
+    for (const rgb_pixel& p : row) {
+      seen.set(p.red << (2 * kLevelBits) | p.green << kLevelBits | p.blue);
+    }
   }
-  std::sort(seen.begin(), seen.end());
-  return static_cast<std::size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+  return seen.count();
 }
 
 // A picture read, or the report of why it could not be.
@@ -60,7 +63,8 @@ struct looked_at {
   std::string failure;
 };
 
-looked_at look_at(pm_input& input, reading_choice choice) {
+// `count_colours` only for --info: --test needs none.
+looked_at look_at(pm_input& input, reading_choice choice, bool count_colours) {
   if (sniff_image(input) != image_kind::none) {
     pm_error(input.name() + " is an image, not a Spectrum picture");
   }
@@ -73,7 +77,7 @@ looked_at look_at(pm_input& input, reading_choice choice) {
                                  : choice == reading_choice::ste ? colour_reading::ste
                                                                  : default_reading(picture);
   return {{decoded.form == picture_form::compressed, reading == colour_reading::ste,
-           distinct_colours(picture, reading), outcome_text(decoded.outcome)},
+           count_colours ? distinct_colours(picture, reading) : 0, outcome_text(decoded.outcome)},
           outcome_warning(decoded.outcome, input.name())};
 }
 
@@ -117,7 +121,7 @@ int inspect_pictures(run_mode mode, const conversion_options& options, const bat
       std::unique_ptr<pm_input> file;
       if (!from_standard_input) file = pm_openr(picture.path.c_str());
       pm_input& input = from_standard_input ? *standard.in : *file;
-      const looked_at seen = look_at(input, options.reading);
+      const looked_at seen = look_at(input, options.reading, mode != run_mode::test);
       const bool damaged = !seen.failure.empty();
       if (mode == run_mode::test) {
         if (damaged) {

@@ -211,6 +211,27 @@ TEST_F(ArchiveKeeping, AFailedWriteInABatchNamesItsFile) {
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"a.spc", "b.spu"}));
 }
 
+// A disk that is really full: a small tmpfs, mounted in a mount namespace
+// of the run's own, so that nothing is left mounted whatever happens.
+TEST_F(ArchiveKeeping, AFullDiskInABatchNamesEachFileAndLeavesNoneBehind) {
+  ASSERT_EQ(mkdir(at("full").c_str(), 0755), 0);
+  constexpr int kCannotMount = 77;
+  const auto result =
+      run("/bin/sh",
+          {"-c",
+           "command -v unshare >/dev/null || exit 77; "
+           "unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs \"$2\" 2>/dev/null || exit 77; "
+           "exec \"$1\" -j 1 -d \"$2\" \"$3\" \"$4\"' sh \"$@\"",
+           "sh", kSpcconvPath, at("full"), at("a.spc"), at("b.spu")});
+  if (result.status == kCannotMount) GTEST_SKIP() << "no tmpfs can be mounted here (not root?)";
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "spcconv: error writing '" + at("full/a.ppm") +
+                            "': No space left on device\n" + "spcconv: error writing '" +
+                            at("full/b.ppm") + "': No space left on device\n" +
+                            "spcconv: 0 converted, 0 warned, 0 skipped, 2 failed\n");
+  EXPECT_EQ(names_in(at("full")), std::set<std::string>{});
+}
+
 // --test reads and reports, --info describes; neither writes a file.
 TEST_F(ArchiveKeeping, TestAndInfoLookWithoutWriting) {
   test_process::write_file(at("cut.spc"), files_[1].substr(0, 4000));

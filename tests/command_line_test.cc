@@ -150,7 +150,7 @@ TEST_F(CommandLine, NoImageGoesToATerminalAndNobodyIsWaitedFor) {
   terminal_in.signal_number = SIGKILL;
   terminal_in.signal_after = 10s;
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"-"}, {"--png", "-o", dir_ + "/x.png"}}) {
+       {std::vector<std::string>{}, {"-"}, {"--png", "-o", dir_ + "/x.png"}, {"--info"}}) {
     SCOPED_TRACE(args.size());
     const auto result = run(kSpcconvPath, args, terminal_in);
     EXPECT_FALSE(result.signalled);

@@ -111,6 +111,14 @@ cc -std=c99 -Wall -Wextra -Wpedantic -Werror $extra $cflags -o "$prefix/static_e
   fail "the example does not build against the static archive"
 readelf -d "$prefix/static_example" | grep -q 'libspectrum512' &&
   fail "the static example still needs the shared library"
+# As the README says to build a program against a prefix the dynamic
+# linker does not search: with a run path to the library's folder, it runs
+# with no LD_LIBRARY_PATH.
+run_path=$(pkg-config --variable=libdir spectrum512) || fail "pkg-config gives no libdir"
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror $extra $cflags -o "$prefix/run_path_example" "$example" \
+  $libs -Wl,-rpath,"$run_path" ||
+  fail "the example does not build with the README's run path"
 for picture in sunset.spc sunset-ste.spc sunset.spu; do
   "$build/picture_to_ppm" "$source/examples/$picture" >"$prefix/expected.ppm" ||
     fail "the build's example failed on $picture"
@@ -118,6 +126,9 @@ for picture in sunset.spc sunset-ste.spc sunset.spu; do
     fail "the example failed on $picture against the installed shared library"
   "$prefix/static_example" "$source/examples/$picture" >"$prefix/static.ppm" ||
     fail "the example failed on $picture against the installed static archive"
+  env -u LD_LIBRARY_PATH "$prefix/run_path_example" "$source/examples/$picture" >"$prefix/run_path.ppm" ||
+    fail "the example built with a run path failed on $picture"
+  cmp -s "$prefix/expected.ppm" "$prefix/run_path.ppm" || fail "the run-path example differs on $picture"
   cmp -s "$prefix/expected.ppm" "$prefix/shared.ppm" || fail "the shared example differs on $picture"
   cmp -s "$prefix/expected.ppm" "$prefix/static.ppm" || fail "the static example differs on $picture"
 done

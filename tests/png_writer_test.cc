@@ -430,6 +430,53 @@ TEST(PngWriter, IndexedRowsMakeTheSameFileAsTheirPixels) {
 // A row's colour above the maximum value is refused when a pixel takes it,
 // whether the rows are still a palette or already RGB, and is no part of the
 // image when none does.
+// A workspace kept from file to file, as a batch's worker keeps it, makes
+// each file as a fresh one does: whatever an earlier, larger or more
+// colourful image left in its buffers is no part of the next.
+TEST(PngWriter, AKeptWorkspaceMakesTheFilesAFreshOneMakes) {
+  struct image {
+    std::size_t columns, rows;
+    unsigned colours_a_row;
+    std::uint32_t spread;
+  };
+  const image images[] = {{kColumns, kRows, 48, 7}, {kColumns, kRows, 4, 0},  {7, 3, 48, 5},
+                          {kColumns, kRows, 40, 1}, {kColumns, kRows, 48, 3}, {1, 1, 1, 0}};
+  png_workspace kept;
+  for (const image& i : images) {
+    SCOPED_TRACE(std::to_string(i.columns) + "x" + std::to_string(i.rows) + ", " +
+                 std::to_string(i.colours_a_row) + " colours a row");
+    std::mt19937 random(static_cast<unsigned>(i.columns + i.colours_a_row));
+    std::vector<std::array<rgb_pixel, kIndexedRowColours>> colours(i.rows);
+    std::vector<std::vector<std::uint8_t>> indices(i.rows, std::vector<std::uint8_t>(i.columns));
+    for (std::size_t r = 0; r < i.rows; ++r) {
+      for (std::size_t e = 0; e < kIndexedRowColours; ++e) {
+        colours[r][e] = {static_cast<std::uint32_t>(e % 8),
+                         static_cast<std::uint32_t>((e / 8 + r * i.spread) % 8),
+                         static_cast<std::uint32_t>((r * i.spread / 8) % 8)};
+      }
+      for (auto& index : indices[r]) index = static_cast<std::uint8_t>(random() % i.colours_a_row);
+    }
+    const png_row_filler whole = [&](std::size_t r, std::span<rgb_pixel> row) {
+      for (std::size_t x = 0; x < i.columns; ++x) row[x] = colours[r][indices[r][x]];
+    };
+    const png_indexed_row_filler indexed = [&](std::size_t r, std::span<std::uint8_t> row,
+                                               std::span<rgb_pixel, kIndexedRowColours> own) {
+      std::copy(indices[r].begin(), indices[r].end(), row.begin());
+      std::copy(colours[r].begin(), colours[r].end(), own.begin());
+    };
+    const std::string fresh = png_encode_quick(i.columns, i.rows, kMaxval, whole).file;
+    ASSERT_FALSE(fresh.empty());
+    png_result quick = png_encode_quick(i.columns, i.rows, kMaxval, whole, kept);
+    EXPECT_EQ(quick.file, fresh);
+    kept.give_back(std::move(quick.file));
+    png_result from_indices = png_encode_indexed(i.columns, i.rows, kMaxval, indexed, true, kept);
+    EXPECT_EQ(from_indices.file, fresh);
+    kept.give_back(std::move(from_indices.file));
+    EXPECT_EQ(png_encode_indexed(i.columns, i.rows, kMaxval, indexed, false, kept).file,
+              png_encode(i.columns, i.rows, kMaxval, whole).file);
+  }
+}
+
 TEST(PngWriter, AnIndexedColourAboveTheMaximumIsRefusedOnlyWhereAPixelTakesIt) {
   constexpr std::size_t kTooBright = kIndexedRowColours - 1;
   const auto rows_taking = [](std::size_t bright_row) {

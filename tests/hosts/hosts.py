@@ -19,6 +19,9 @@ HOST is one of:
   tumbler-loader  the same through its gdk-pixbuf plug-in and the loader
   eog        eog under Xvfb, started as a double click starts it, with a
              screenshot searched for the picture
+  kio        KDE's preview job (KIO::PreviewJob), as Dolphin runs it, through
+             the Qt 5 plug-in, and Qt's QMimeDatabase, with real PKCS#7
+             certificates named .spc beside the pictures
 
 Each image or thumbnail is compared, pixel for pixel, with what the program
 writes for the same picture (or with what the same host makes of the
@@ -29,6 +32,7 @@ test's own, and no user session or display of the machine's.
 """
 
 import argparse
+import glob
 import hashlib
 import json
 import os
@@ -266,6 +270,35 @@ def expect_equal(what, got, want):
         raise Failure(f"{what} differs from the program's at {difference}")
 
 
+def certificates(run):
+    """Real PKCS#7 certificate bundles named as compressed pictures, as
+    openssl writes them: DER (definite lengths, "30 82"), BER (a signed
+    message streamed with open lengths, "30 80") and PEM; each must stay a
+    certificate wherever a file's content is read."""
+    openssl = need_program("openssl", "openssl")
+    folder = run.path("certificates")
+    os.makedirs(folder, exist_ok=True)
+    key, cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
+    message = os.path.join(folder, "message.txt")
+    with open(message, "w") as file:
+        file.write("not a picture\n")
+    made = {name: run.path("pictures", name) for name in ("der.spc", "ber.spc", "pem.spc")}
+    for command in (
+            ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+             "-days", "2", "-subj", "/CN=spcconv test"],
+            ["crl2pkcs7", "-nocrl", "-certfile", cert, "-outform", "DER", "-out", made["der.spc"]],
+            ["crl2pkcs7", "-nocrl", "-certfile", cert, "-out", made["pem.spc"]],
+            ["cms", "-sign", "-in", message, "-signer", cert, "-inkey", key, "-outform", "DER",
+             "-stream", "-nodetach", "-out", made["ber.spc"]]):
+        done = subprocess.run([openssl, *command], capture_output=True, text=True)
+        if done.returncode != 0:
+            raise Failure(f"openssl {command[0]} failed: {done.stderr}")
+    starts = {name: open(path, "rb").read(2) for name, path in made.items()}
+    if starts != {"der.spc": b"\x30\x82", "ber.spc": b"\x30\x80", "pem.spc": b"--"}:
+        raise Failure(f"openssl's certificates start otherwise than expected: {starts}")
+    return made
+
+
 # --- names: MIME types and the default application, from an install.
 
 def host_names(run):
@@ -282,12 +315,15 @@ def host_names(run):
     share = os.path.join(prefix, "share")
     env = run.env([share], loader=False)
 
-    # One set of MIME types everywhere: the MIME package's, the thumbnailer
-    # entry's and every viewer entry's.
+    # One set of MIME types everywhere: the MIME package's pictures, the
+    # thumbnailer entry's and every viewer entry's. The package also gives
+    # the certificate type, which it does not own, its content's signature.
     with open(os.path.join(share, "mime/packages/spcconv.xml")) as file:
-        declared = sorted(re.findall(r'<mime-type type="([^"]+)"', file.read()))
-    if declared != sorted(TYPES.values()):
-        raise Failure(f"the MIME package declares {declared}")
+        all_declared = re.findall(r'<mime-type type="([^"]+)"', file.read())
+    declared = sorted(name for name in all_declared if name.startswith("image/"))
+    if declared != sorted(TYPES.values()) or sorted(all_declared) != sorted(
+            declared + ["application/x-pkcs7-certificates"]):
+        raise Failure(f"the MIME package declares {all_declared}")
     entries = sorted(name for name in os.listdir(os.path.join(share, "applications"))
                      if name.endswith(".desktop"))
     for entry in [os.path.join(share, "thumbnailers/spcconv.thumbnailer")] + [
@@ -327,7 +363,7 @@ def host_names(run):
         (no_suffix, "image/x-atari-spectrum512"),
         (run.pictures["sunset.spu"], "image/x-atari-spectrum512-uncompressed"),
         (bundle, "application/x-pkcs7-certificates"),
-    ]
+    ] + [(path, "application/x-pkcs7-certificates") for path in certificates(run).values()]
     for path, want in cases:
         name = os.path.basename(path)
         said = output(mimetype, "--brief", path)
@@ -339,7 +375,8 @@ def host_names(run):
         said = output(gio, "info", "-a", "standard::content-type", path)
         if f"standard::content-type: {want}" not in said:
             raise Failure(f"gio calls {name} {said!r}, not {want}")
-    say("mimetype, xdg-mime and gio name both forms; a certificate named .spc stays one")
+    say("mimetype, xdg-mime and gio name both forms; a certificate named .spc, in DER, BER or "
+        "PEM, stays one")
 
     for want_type in TYPES.values():
         said = output(gio, "mime", want_type)
@@ -434,8 +471,16 @@ def host_install(run):
     say(f"the README's user install puts the loader where gdk-pixbuf looks under ~/.local, "
         f"leaves {system_cache} alone, and its cache reads the pictures and the system's formats")
 
+    # The session's QT_PLUGIN_PATH names Qt 5's folder alone: a folder of
+    # the other Qt's plug-ins on it makes every program warn about each.
+    # A Qt 6 program is given its own folder, as the README says.
+    qt5_plugins = os.path.join(libdir, "qt5/plugins")
+    if settings.get("QT_PLUGIN_PATH") != qt5_plugins:
+        raise Failure(f"the README's session sets QT_PLUGIN_PATH={settings.get('QT_PLUGIN_PATH')}, "
+                      f"not Qt 5's folder {qt5_plugins} alone")
     for reader in run.options.qt_reader:
-        env = run.env([], loader=False, QT_PLUGIN_PATH=settings["QT_PLUGIN_PATH"],
+        major = os.path.basename(reader).split("qt")[-1][0]
+        env = run.env([], loader=False, QT_PLUGIN_PATH=os.path.join(libdir, f"qt{major}/plugins"),
                       QT_QPA_PLATFORM="offscreen")
         if run.options.preload:
             env["ASAN_OPTIONS"] = "detect_leaks=0"
@@ -445,6 +490,8 @@ def host_install(run):
         if done.returncode != 0:
             raise Failure(f"{os.path.basename(reader)} with the installed plug-in: "
                           f"{done.stdout}{done.stderr}")
+        if "incompatible Qt library" in done.stderr:
+            raise Failure(f"{os.path.basename(reader)} warns: {done.stderr}")
         say(f"{os.path.basename(reader)} reads the pictures through the plug-in the README's "
             f"user install put under ~/.local")
 
@@ -887,10 +934,55 @@ def child_eog_broken(picture, shot):
     print(json.dumps({"seconds": seconds, "ended": ended}))
 
 
+# --- kio: KDE's preview job and Qt's MIME types.
+
+def host_kio(run):
+    program = run.options.kio_preview
+    if not program:
+        raise Skip("the KIO preview program was not built (libkf5kio-dev is absent)")
+    if not glob.glob("/usr/lib/*/qt5/plugins/kf5/thumbcreator/imagethumbnail.so"):
+        raise Skip("KDE's image thumbnailer is absent (kio-extras)")
+    files = dict(run.pictures)
+    files.update(certificates(run))
+    env = run.env([run.options.mime_data], loader=False, QT_QPA_PLATFORM="offscreen",
+                  QT_PLUGIN_PATH=os.path.join(run.options.build, "plugins/qt/qt5/plugins"),
+                  # Workers started by the job itself, with this environment,
+                  # not by a session's launcher.
+                  KDE_FORK_SLAVES="1")
+    if run.options.preload:
+        # The thumbnail workers are KDE's programs, which load the
+        # sanitized plug-in: the runtime goes first.
+        env.update(LD_PRELOAD=run.options.preload, ASAN_OPTIONS="detect_leaks=0")
+    done = subprocess.run([program, *files.values()], env=env, capture_output=True, text=True,
+                          timeout=PATIENCE * 3)
+    if done.returncode != 0:
+        raise Failure(f"kio_preview_test failed: {done.stdout}{done.stderr}")
+    said = {}
+    for line in done.stdout.splitlines():
+        name, database, item, preview = line.split("\t")
+        said[name] = (database, item, preview)
+    for name in files:
+        if name not in said:
+            raise Failure(f"the preview job said nothing of {name}: {done.stdout}{done.stderr}")
+        database, item, preview = said[name]
+        want = (TYPES[os.path.splitext(name)[1]] if name in run.pictures
+                else "application/x-pkcs7-certificates")
+        if database != want or item != want:
+            raise Failure(f"{name}: QMimeDatabase calls it {database} and KIO's item {item}, "
+                          f"not {want}")
+        if want.startswith("image/"):
+            if preview != "preview 128x80":
+                raise Failure(f"KIO's preview job gives {name} {preview}, not a 128x80 preview")
+        elif preview != "none":
+            raise Failure(f"KIO's preview job gives the certificate {name} {preview}")
+    say("KIO's preview job, as Dolphin runs it, previews both forms through the Qt 5 plug-in; "
+        "QMimeDatabase and KIO keep certificates named .spc (DER, BER, PEM) certificates")
+
+
 HOSTS = {
     "install": host_install, "names": host_names, "pixbuf": host_pixbuf, "gnome": host_gnome,
     "mate": host_mate, "tumbler-entry": host_tumbler_entry,
-    "tumbler-loader": host_tumbler_loader, "eog": host_eog,
+    "tumbler-loader": host_tumbler_loader, "eog": host_eog, "kio": host_kio,
 }
 CHILDREN = {
     "child-formats": child_formats, "child-pixbuf": child_pixbuf, "child-gnome": child_gnome,
@@ -913,6 +1005,8 @@ def main():
     parser.add_argument("--preload", default="")
     parser.add_argument("--qt-reader", action="append", default=[],
                         help="a Qt reader test program, for the install")
+    parser.add_argument("--kio-preview", default="",
+                        help="the KIO preview program (kio_preview_test), for kio")
     options = parser.parse_args()
     try:
         need_gi("GdkPixbuf", "2.0", "gir1.2-gdkpixbuf-2.0")
