@@ -78,6 +78,45 @@ TEST(ImageBounds, HostileFilesCostWhatTheirBytesHoldNotWhatTheyClaim) {
   }
 }
 
+// The largest image the program takes, fitted to the screen as it is read,
+// costs no second copy of itself: 100 MB of PPM read in a child held to
+// 48 MB more than it starts with, the file already in memory.
+TEST(ImageBounds, TheLargestImageIsFittedWithoutACopyOfIt) {
+  if (kSanitizedBuild) {
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space, so no limit can hold";
+  }
+  constexpr std::size_t kWidth = 8192;
+  constexpr std::size_t kHeight = 4096;
+  const std::string header =
+      "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+  hostile::bytes file(header.begin(), header.end());
+  file.resize(file.size() + kWidth * kHeight * 3, 200);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const rlimit limit{mapped_now() + kHeadroom, mapped_now() + kHeadroom};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
+    byte_source input(file);
+    const image_kind kind = sniff_image(input);
+    std::vector<std::uint8_t> screen(spectrum512::kEncodeSamples);
+    const image_result result =
+        read_image_fitted(input, kind, spectrum512::fit_mode::contain,
+                          std::span<std::uint8_t, spectrum512::kEncodeSamples>(screen));
+    if (result.status != image_status::ok) _exit(10 + static_cast<int>(result.status));
+    // 8192 x 4096 is letterboxed to 320 x 160: rows 20 to 179 are the image.
+    if (screen[(20 * 320) * 3] != 200 || screen[(179 * 320 + 319) * 3 + 2] != 200 ||
+        screen[0] != 0) {
+      _exit(20);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Outside any limit: the same files give the same results and reasons.
 TEST(ImageBounds, HostileFilesAreRefusedForWhatIsWrongWithThem) {
   EXPECT_EQ(read(hostile::wide_ppm()).reason, "the file ends early");
