@@ -364,10 +364,10 @@ int main(int argc, char** argv) {
   }
   constexpr std::size_t kSettings = 4;
   const std::array<setting, kSettings> settings = {{
-      {"ST dithered", {colour_reading::st, dither_method::best, encode_form::compressed}},
-      {"STE dithered", {colour_reading::ste, dither_method::best, encode_form::compressed}},
-      {"ST undithered", {colour_reading::st, dither_method::none, encode_form::compressed}},
-      {"STE undithered", {colour_reading::ste, dither_method::none, encode_form::compressed}},
+      {"ST dithered", {colour_reading::st, dither_method::best, picture_form::compressed}},
+      {"STE dithered", {colour_reading::ste, dither_method::best, picture_form::compressed}},
+      {"ST undithered", {colour_reading::st, dither_method::none, picture_form::compressed}},
+      {"STE undithered", {colour_reading::ste, dither_method::none, picture_form::compressed}},
   }};
   std::vector<std::array<figures, kSettings>> all;
   std::printf("%-16s %-15s %7s %7s %7s %7s %7s %6s %6s %6s %6s %7s %6s\n", "picture", "setting",

@@ -105,7 +105,8 @@ int encode_with(const encoder_settings& asked, const uint8_t* rgb, unsigned widt
   const encode_options settings{
       reading_of(asked.reading),
       asked.dither == SPECTRUM512_DITHER_NONE ? dither_method::none : dither_method::best,
-      asked.form == SPECTRUM512_UNCOMPRESSED ? encode_form::uncompressed : encode_form::compressed};
+      asked.form == SPECTRUM512_UNCOMPRESSED ? picture_form::uncompressed
+                                             : picture_form::compressed};
   encoded_picture encoded =
       encode(std::span(rgb, size), width, height, stride, settings,
              asked.fit == SPECTRUM512_FIT_FILL ? fit_mode::fill : fit_mode::contain);

@@ -28,17 +28,10 @@ enum class dither_method {
   best,
 };
 
-enum class encode_form {
-  // All 48 entries of every line are stored, colour 15 included.
-  uncompressed,
-  // Colour 15 of every palette is never stored and shows black.
-  compressed,
-};
-
 struct encode_options {
   colour_reading reading = colour_reading::st;
   dither_method dither = dither_method::best;
-  encode_form form = encode_form::compressed;
+  picture_form form = picture_form::compressed;
 };
 
 inline constexpr std::size_t kEncodeColumns = 320;
