@@ -533,7 +533,7 @@ TEST(CInterface, RendersIntoACallersRowsInEitherLayout) {
     const std::uint8_t f = c.full;
     EXPECT_EQ(at(0, 0), colour(0, 0, 0)) << "scan line 0 is black";
     EXPECT_EQ(at(319, 0), colour(0, 0, 0));
-    for (const std::size_t y : {1, 100, 199}) {
+    for (const std::size_t y : {std::size_t{1}, std::size_t{100}, std::size_t{199}}) {
       EXPECT_EQ(at(0, y), colour(f, 0, 0));
       EXPECT_EQ(at(4, y), colour(f, 0, 0));
       EXPECT_EQ(at(5, y), colour(0, f, 0));
