@@ -611,10 +611,10 @@ int main(int argc, char** argv) {
   }
 
   const std::array<setting, kSettings> settings = {{
-      {"ST dithered", {colour_reading::st, kind, encode_form::compressed, strength}},
-      {"STE dithered", {colour_reading::ste, kind, encode_form::compressed, strength}},
-      {"ST undithered", {colour_reading::st, dither_method::none, encode_form::compressed}},
-      {"STE undithered", {colour_reading::ste, dither_method::none, encode_form::compressed}},
+      {"ST dithered", {colour_reading::st, kind, picture_form::compressed, strength}},
+      {"STE dithered", {colour_reading::ste, kind, picture_form::compressed, strength}},
+      {"ST undithered", {colour_reading::st, dither_method::none, picture_form::compressed}},
+      {"STE undithered", {colour_reading::ste, dither_method::none, picture_form::compressed}},
   }};
   std::map<std::string, std::vector<picture_figures>> by_set;
   print_header();

@@ -132,10 +132,7 @@ void encode_image(pm_input& input, image_kind kind, const char* output_path,
   }
   const encode_options settings{
       options.reading == reading_choice::ste ? colour_reading::ste : colour_reading::st,
-      options.encoding.dither,
-      options.encoding.form == picture_form::uncompressed ? encode_form::uncompressed
-                                                          : encode_form::compressed,
-      options.encoding.dither_strength};
+      options.encoding.dither, options.encoding.form, options.encoding.dither_strength};
   const encoded_picture encoded =
       encode(screen, kColumns, kRows, kColumns * 3, settings, options.encoding.fit);
   if (encoded.status != encode_status::ok) {

@@ -115,10 +115,10 @@ int encode_with(const encoder_settings& asked, const uint8_t* rgb, unsigned widt
   // The last row needs only its own pixels; sides and stride are bounded
   // above, so this cannot wrap on a machine whose images fit its memory.
   const std::size_t size = (std::size_t{height} - 1) * stride + std::size_t{width} * 3;
-  const encode_options settings{
-      reading_of(asked.reading), dither_of(asked.dither),
-      asked.form == SPECTRUM512_UNCOMPRESSED ? encode_form::uncompressed : encode_form::compressed,
-      asked.dither_strength};
+  const encode_options settings{reading_of(asked.reading), dither_of(asked.dither),
+                                asked.form == SPECTRUM512_UNCOMPRESSED ? picture_form::uncompressed
+                                                                       : picture_form::compressed,
+                                asked.dither_strength};
   encoded_picture encoded =
       encode(std::span(rgb, size), width, height, stride, settings,
              asked.fit == SPECTRUM512_FIT_FILL ? fit_mode::fill : fit_mode::contain);

@@ -16,8 +16,6 @@
 
 namespace spectrum512 {
 
-enum class picture_form { compressed, uncompressed };
-
 enum class decode_status {
   ok,
   not_a_picture,  // neither "SP" at the start nor the uncompressed form's length

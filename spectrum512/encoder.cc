@@ -96,7 +96,7 @@ void choose_numbers_for_runs(screen_fit& fit) {
 encoded_screen encode_screen(std::span<const std::uint8_t, kEncodeSamples> rgb,
                              const encode_options& options) {
   const level_grid grid = grid_of(options.reading);
-  const bool black_fixed = options.form == encode_form::compressed;
+  const bool black_fixed = options.form == picture_form::compressed;
   auto fit = std::make_unique<screen_fit>();
   fit->settled[0] = true;
   bool all_settled = true;

@@ -40,17 +40,10 @@ enum class dither_method {
 // plain one (best). 0 is the same as no dithering.
 inline constexpr int kFullStrength = 100;
 
-enum class encode_form {
-  // All 48 entries of every line are stored, colour 15 included.
-  uncompressed,
-  // Colour 15 of every palette is never stored and shows black.
-  compressed,
-};
-
 struct encode_options {
   colour_reading reading = colour_reading::st;
   dither_method dither = dither_method::best;
-  encode_form form = encode_form::compressed;
+  picture_form form = picture_form::compressed;
   int strength = kFullStrength;  // 0 to kFullStrength; others are held to it
 };
 

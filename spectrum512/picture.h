@@ -95,6 +95,11 @@ class spectrum_picture {
   screen_word_array screen_words_{};
 };
 
+// The format's two forms of a file. The compressed form stores colour 15 of
+// no palette (it shows black); the uncompressed one stores all 48 entries
+// of every scan line, colour 15 included.
+enum class picture_form { compressed, uncompressed };
+
 // How a colour word's three nibbles (red in bits 8 to 11, green 4 to 7, blue
 // 0 to 3) become levels. The ST has three bits a channel, the nibble's low
 // three. The STE added a fourth, bit 3 of the nibble, as its least

@@ -63,13 +63,13 @@ enum class numbering {
 // A Spectrum picture of random colour words (all 48 entries, or 45 and
 // black for the compressed form, in the reading's bits) and colour numbers.
 std::unique_ptr<spectrum_picture> random_picture(std::uint32_t seed, colour_reading reading,
-                                                 encode_form form, numbering numbers) {
+                                                 picture_form form, numbering numbers) {
   std::mt19937 random(seed);
   const std::uint16_t bits = reading == colour_reading::st ? 0x0777 : 0x0FFF;
   auto picture = std::make_unique<spectrum_picture>();
   for (std::size_t y = 1; y < kHeight; ++y) {
     for (std::size_t e = 0; e < kPaletteEntries; ++e) {
-      const bool unstored = form == encode_form::compressed && e % 16 == 15;
+      const bool unstored = form == picture_form::compressed && e % 16 == 15;
       picture->line_palettes[y][e] = unstored ? 0 : static_cast<std::uint16_t>(random() & bits);
     }
     for (std::size_t x = 0; x < kWidth; ++x) {
@@ -83,7 +83,7 @@ std::unique_ptr<spectrum_picture> random_picture(std::uint32_t seed, colour_read
 
 struct round_trip_case {
   colour_reading reading;
-  encode_form form;
+  picture_form form;
   dither_method dither;
   numbering numbers;
   std::uint32_t seed;
@@ -100,25 +100,25 @@ TEST_P(ExactPictures, ComeBackPixelForPixel) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothReadingsAndForms, ExactPictures,
-    ::testing::Values(round_trip_case{colour_reading::st, encode_form::compressed,
+    ::testing::Values(round_trip_case{colour_reading::st, picture_form::compressed,
                                       dither_method::best, numbering::random, 1},
-                      round_trip_case{colour_reading::st, encode_form::compressed,
+                      round_trip_case{colour_reading::st, picture_form::compressed,
                                       dither_method::none, numbering::runs, 2},
-                      round_trip_case{colour_reading::st, encode_form::uncompressed,
+                      round_trip_case{colour_reading::st, picture_form::uncompressed,
                                       dither_method::best, numbering::random, 3},
-                      round_trip_case{colour_reading::st, encode_form::uncompressed,
+                      round_trip_case{colour_reading::st, picture_form::uncompressed,
                                       dither_method::none, numbering::runs, 4},
-                      round_trip_case{colour_reading::ste, encode_form::compressed,
+                      round_trip_case{colour_reading::ste, picture_form::compressed,
                                       dither_method::best, numbering::random, 5},
-                      round_trip_case{colour_reading::ste, encode_form::compressed,
+                      round_trip_case{colour_reading::ste, picture_form::compressed,
                                       dither_method::none, numbering::runs, 6},
-                      round_trip_case{colour_reading::ste, encode_form::uncompressed,
+                      round_trip_case{colour_reading::ste, picture_form::uncompressed,
                                       dither_method::best, numbering::random, 7},
-                      round_trip_case{colour_reading::ste, encode_form::uncompressed,
+                      round_trip_case{colour_reading::ste, picture_form::uncompressed,
                                       dither_method::none, numbering::runs, 8},
-                      round_trip_case{colour_reading::st, encode_form::compressed,
+                      round_trip_case{colour_reading::st, picture_form::compressed,
                                       dither_method::diffusion, numbering::random, 9},
-                      round_trip_case{colour_reading::ste, encode_form::compressed,
+                      round_trip_case{colour_reading::ste, picture_form::compressed,
                                       dither_method::ordered, numbering::runs, 10}));
 
 TEST(EditedPictures, KeepEveryLineThatWasNotTouched) {
@@ -127,7 +127,7 @@ TEST(EditedPictures, KeepEveryLineThatWasNotTouched) {
   for (const colour_reading reading : {colour_reading::st, colour_reading::ste}) {
     SCOPED_TRACE(reading == colour_reading::st ? "ST" : "STE");
     image shown =
-        render(*random_picture(11, reading, encode_form::compressed, numbering::runs), reading);
+        render(*random_picture(11, reading, picture_form::compressed, numbering::runs), reading);
     const std::array<std::size_t, 3> edited = {1, 77, 199};
     for (const std::size_t y : edited) {
       for (std::size_t x = 100; x < 104; ++x) {
@@ -138,7 +138,7 @@ TEST(EditedPictures, KeepEveryLineThatWasNotTouched) {
     }
     for (const dither_method dither : {dither_method::best, dither_method::none}) {
       const image back =
-          render(*encode(shown, {reading, dither, encode_form::compressed}), reading);
+          render(*encode(shown, {reading, dither, picture_form::compressed}), reading);
       for (const std::size_t y : lines_that_differ(shown, back)) {
         EXPECT_TRUE(y == 1 || y == 77 || y == 199) << "line " << y << " changed";
       }
@@ -174,7 +174,7 @@ TEST(EncodedScreens, KeepToTheirForm) {
   const image rgb = smooth_picture(21);
   for (const colour_reading reading : {colour_reading::st, colour_reading::ste}) {
     for (const dither_method dither : {dither_method::best, dither_method::none}) {
-      for (const encode_form form : {encode_form::compressed, encode_form::uncompressed}) {
+      for (const picture_form form : {picture_form::compressed, picture_form::uncompressed}) {
         const auto screen = encode(rgb, {reading, dither, form});
         for (std::size_t x = 0; x < kWidth; ++x) ASSERT_EQ(screen->colour_numbers[0][x], 0);
         for (const std::uint16_t word : screen->line_palettes[0]) ASSERT_EQ(word, 0);
@@ -184,7 +184,7 @@ TEST(EncodedScreens, KeepToTheirForm) {
             // Bits 12 to 15 mean nothing, and the ST reading needs no STE bits.
             ASSERT_EQ(word & (reading == colour_reading::st ? 0xF888 : 0xF000), 0);
           }
-          if (form == encode_form::compressed) {
+          if (form == picture_form::compressed) {
             for (const std::size_t e : {std::size_t{15}, std::size_t{31}, std::size_t{47}})
               ASSERT_EQ(screen->line_palettes[y][e], 0);
           }
@@ -222,7 +222,7 @@ TEST(EncodedScreens, ComeCloseToASmoothPicture) {
   for (const dither_method dither : {dither_method::best, dither_method::none,
                                      dither_method::diffusion, dither_method::ordered}) {
     SCOPED_TRACE(static_cast<int>(dither));
-    const image back = render(*encode(rgb, {colour_reading::st, dither, encode_form::compressed}),
+    const image back = render(*encode(rgb, {colour_reading::st, dither, picture_form::compressed}),
                               colour_reading::st);
     double error = 0;
     for (std::size_t i = kBandTop * kLineSamples; i < (kBandTop + kBandLines) * kLineSamples; ++i) {
@@ -246,10 +246,10 @@ constexpr std::array<dither_method, 3> kDitherKinds = {
 TEST(DitherKinds, SpreadNothingAtNoStrength) {
   const image rgb = smooth_picture(26);
   for (const colour_reading reading : {colour_reading::st, colour_reading::ste}) {
-    const auto none = encode(rgb, {reading, dither_method::none, encode_form::compressed});
+    const auto none = encode(rgb, {reading, dither_method::none, picture_form::compressed});
     for (const dither_method kind : kDitherKinds) {
       SCOPED_TRACE(static_cast<int>(kind));
-      const auto weak = encode(rgb, {reading, kind, encode_form::compressed, 0});
+      const auto weak = encode(rgb, {reading, kind, picture_form::compressed, 0});
       EXPECT_EQ(weak->colour_numbers, none->colour_numbers);
       EXPECT_EQ(weak->line_palettes, none->line_palettes);
     }
@@ -268,7 +268,7 @@ TEST(DitherKinds, MixLevelsToAFlatAreasColour) {
     for (const int strength : {100, 50}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " at " + std::to_string(strength));
       const image back =
-          render(*encode(rgb, {colour_reading::st, kind, encode_form::compressed, strength}),
+          render(*encode(rgb, {colour_reading::st, kind, picture_form::compressed, strength}),
                  colour_reading::st);
       std::array<double, 3> mean{};
       std::vector<std::array<std::uint8_t, 3>> seen;
@@ -304,7 +304,8 @@ TEST(DitherKinds, OrderedShowsAnAreaAlikeWhateverLiesAboveIt) {
   image busy = flat;
   const image smooth = smooth_picture(27);
   std::copy_n(smooth.begin(), 100 * kLineSamples, busy.begin());
-  const encode_options ordered{colour_reading::st, dither_method::ordered, encode_form::compressed};
+  const encode_options ordered{colour_reading::st, dither_method::ordered,
+                               picture_form::compressed};
   const image a = render(*encode(flat, ordered), colour_reading::st);
   const image b = render(*encode(busy, ordered), colour_reading::st);
   const auto differ = lines_that_differ(a, b);
@@ -314,7 +315,7 @@ TEST(DitherKinds, OrderedShowsAnAreaAlikeWhateverLiesAboveIt) {
 
 struct few_colours_case {
   colour_reading reading;
-  encode_form form;
+  picture_form form;
 };
 
 class FewColours : public ::testing::TestWithParam<few_colours_case> {};
@@ -358,14 +359,14 @@ TEST_P(FewColours, TakeTheirNearestLevelsUndithered) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothReadingsAndForms, FewColours,
-    ::testing::Values(few_colours_case{colour_reading::st, encode_form::compressed},
-                      few_colours_case{colour_reading::st, encode_form::uncompressed},
-                      few_colours_case{colour_reading::ste, encode_form::compressed},
-                      few_colours_case{colour_reading::ste, encode_form::uncompressed}));
+    ::testing::Values(few_colours_case{colour_reading::st, picture_form::compressed},
+                      few_colours_case{colour_reading::st, picture_form::uncompressed},
+                      few_colours_case{colour_reading::ste, picture_form::compressed},
+                      few_colours_case{colour_reading::ste, picture_form::uncompressed}));
 
 struct flat_case {
   colour_reading reading;
-  encode_form form;
+  picture_form form;
   dither_method dither;
   std::array<std::uint8_t, 3> colour;
 };
@@ -392,13 +393,15 @@ TEST_P(FlatAreas, KeepOneColourNumberAlongEachLine) {
 INSTANTIATE_TEST_SUITE_P(
     LevelsAndOthers, FlatAreas,
     ::testing::Values(
-        flat_case{colour_reading::st, encode_form::compressed, dither_method::best, {146, 73, 219}},
         flat_case{
-            colour_reading::st, encode_form::uncompressed, dither_method::none, {146, 73, 219}},
-        flat_case{colour_reading::ste, encode_form::compressed, dither_method::none, {17, 255, 85}},
+            colour_reading::st, picture_form::compressed, dither_method::best, {146, 73, 219}},
         flat_case{
-            colour_reading::st, encode_form::compressed, dither_method::none, {100, 100, 100}},
-        flat_case{colour_reading::st, encode_form::compressed, dither_method::best, {0, 0, 0}}));
+            colour_reading::st, picture_form::uncompressed, dither_method::none, {146, 73, 219}},
+        flat_case{
+            colour_reading::ste, picture_form::compressed, dither_method::none, {17, 255, 85}},
+        flat_case{
+            colour_reading::st, picture_form::compressed, dither_method::none, {100, 100, 100}},
+        flat_case{colour_reading::st, picture_form::compressed, dither_method::best, {0, 0, 0}}));
 
 TEST(FlatAreas, KeepTheirColourNumberBelowABusyLine) {
   // A flat line below a line of random colour numbers: following the
@@ -408,13 +411,13 @@ TEST(FlatAreas, KeepTheirColourNumberBelowABusyLine) {
   image rgb(kEncodeSamples, 0);
   for (std::size_t i = 0; i < kEncodeSamples; ++i) rgb[i] = 100;
   const image busy =
-      render(*random_picture(31, colour_reading::st, encode_form::compressed, numbering::random),
+      render(*random_picture(31, colour_reading::st, picture_form::compressed, numbering::random),
              colour_reading::st);
   constexpr std::size_t kBusy = 50;
   std::copy_n(busy.begin() + kBusy * kLineSamples, kLineSamples,
               rgb.begin() + kBusy * kLineSamples);
   const auto screen =
-      encode(rgb, {colour_reading::st, dither_method::none, encode_form::compressed});
+      encode(rgb, {colour_reading::st, dither_method::none, picture_form::compressed});
   std::size_t changes = 0;
   for (std::size_t x = 1; x < kWidth; ++x) {
     changes += screen->colour_numbers[kBusy + 1][x] != screen->colour_numbers[kBusy + 1][x - 1];

@@ -427,22 +427,19 @@ TEST(PngWriter, IndexedRowsMakeTheSameFileAsTheirPixels) {
   EXPECT_STREQ(wrong.reason.data(), "cannot write a PNG of a colour index past 47");
 }
 
-// A row's colour above the maximum value is refused when a pixel takes it,
-// whether the rows are still a palette or already RGB, and is no part of the
-// image when none does.
 // A workspace kept from file to file, as a batch's worker keeps it, makes
 // each file as a fresh one does: whatever an earlier, larger or more
 // colourful image left in its buffers is no part of the next.
 TEST(PngWriter, AKeptWorkspaceMakesTheFilesAFreshOneMakes) {
-  struct image {
+  struct kept_case {
     std::size_t columns, rows;
     unsigned colours_a_row;
     std::uint32_t spread;
   };
-  const image images[] = {{kColumns, kRows, 48, 7}, {kColumns, kRows, 4, 0},  {7, 3, 48, 5},
-                          {kColumns, kRows, 40, 1}, {kColumns, kRows, 48, 3}, {1, 1, 1, 0}};
+  const kept_case images[] = {{kColumns, kRows, 48, 7}, {kColumns, kRows, 4, 0},  {7, 3, 48, 5},
+                              {kColumns, kRows, 40, 1}, {kColumns, kRows, 48, 3}, {1, 1, 1, 0}};
   png_workspace kept;
-  for (const image& i : images) {
+  for (const kept_case& i : images) {
     SCOPED_TRACE(std::to_string(i.columns) + "x" + std::to_string(i.rows) + ", " +
                  std::to_string(i.colours_a_row) + " colours a row");
     std::mt19937 random(static_cast<unsigned>(i.columns + i.colours_a_row));
@@ -477,6 +474,9 @@ TEST(PngWriter, AKeptWorkspaceMakesTheFilesAFreshOneMakes) {
   }
 }
 
+// A row's colour above the maximum value is refused when a pixel takes it,
+// whether the rows are still a palette or already RGB, and is no part of the
+// image when none does.
 TEST(PngWriter, AnIndexedColourAboveTheMaximumIsRefusedOnlyWhereAPixelTakesIt) {
   constexpr std::size_t kTooBright = kIndexedRowColours - 1;
   const auto rows_taking = [](std::size_t bright_row) {
