@@ -54,8 +54,10 @@ export interface EncodeOptions {
   form?: 'spc' | 'spu';
   /** The ST's colours (the default) or the STE's. */
   machine?: 'st' | 'ste';
-  /** 'best' (the default, or true) or 'none' (or false). */
-  dither?: 'best' | 'none' | boolean;
+  /** 'best' (the default, or true), 'diffusion', 'ordered' or 'none' (or false), as the program's --dither. */
+  dither?: 'best' | 'diffusion' | 'ordered' | 'none' | boolean;
+  /** The percentage of the dithering's error that is spread, 0 to 100 (the default), as --dither-strength. */
+  ditherStrength?: number;
   /** How an image of another size fits the screen: all of it inside (the default), or covering it. */
   fit?: 'contain' | 'fill';
 }

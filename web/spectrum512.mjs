@@ -32,7 +32,7 @@ const kKeptImageBytes = 4 << 20;
 const Status = { ok: 0, notAPicture: 1, outOfMemory: 2, invalidArgument: 3, imageTooLarge: 5 };
 const Kind = { compressed: 0, uncompressed: 1, notAPicture: 2, needMore: 3 };
 const Layout = { rgba: 1 };
-const Option = { reading: 1, dither: 2, form: 3, fit: 4 };
+const Option = { reading: 1, dither: 2, form: 3, fit: 4, ditherStrength: 5 };
 const Forms = { spc: 0, spu: 1 };
 const Machines = { st: 0, ste: 1 };
 const Dithers = { best: 0, none: 1, diffusion: 2, ordered: 3 };
@@ -225,9 +225,14 @@ class Library {
       if (this.c.spectrum512_encoder_set(this.encoder, option, value) !== Status.ok) throw new Error(words);
     };
     set(Option.reading, settings.reading, `invalid machine '${settings.machine}': use st or ste`);
-    set(Option.dither, settings.dither, `invalid dither method '${settings.ditherName}': use best or none`);
+    set(Option.dither, settings.dither, `invalid dither kind '${settings.ditherName}': use best, diffusion, ordered or none`);
     set(Option.form, settings.form, `invalid form '${settings.formName}': use spc or spu`);
     set(Option.fit, settings.fit, `invalid fit '${settings.fitName}': use contain or fill`);
+    set(
+      Option.ditherStrength,
+      settings.ditherStrength,
+      `invalid dither strength '${settings.ditherStrengthName}': use a whole number from 0 to 100`,
+    );
     this.check(this.c.spectrum512_encoder_encode(this.encoder, rgb, width, height, width * 3, pictureAt));
     const picture = this.u32(pictureAt);
     try {
@@ -357,13 +362,19 @@ export function decode(bytes, options = {}) {
  * inside the screen (or, with fit 'fill', made to cover it); transparency
  * is laid over black.
  * @param {{width: number, height: number, data: Uint8ClampedArray|Uint8Array}} image RGBA, 4 bytes a pixel
- * @param {{form?: 'spc'|'spu', machine?: 'st'|'ste', dither?: 'best'|'none'|boolean, fit?: 'contain'|'fill'}} [options]
+ * @param {{form?: 'spc'|'spu', machine?: 'st'|'ste', dither?: 'best'|'diffusion'|'ordered'|'none'|boolean, ditherStrength?: number, fit?: 'contain'|'fill'}} [options]
  *   `form`: compressed (the default) or uncompressed; `machine`: the ST's
  *   colours (the default) or the STE's; `dither`: 'best' (the default, or
- *   true) or 'none' (or false)
+ *   true), 'diffusion', 'ordered' or 'none' (or false), as the program's
+ *   --dither; `ditherStrength`: the percentage of the error spread, 0 to
+ *   100 (the default), as --dither-strength
  * @returns {Uint8Array} the picture file
  * @throws {Error} for an image of no pixels, one too large, or an unknown option
  */
+// A strength the library would refuse is passed on as it is, so that the
+// library's check gives the one refusal; an absent one is the default.
+const strengthOf = (value) => (value === undefined ? 100 : Number.isInteger(value) ? value : -1);
+
 export function encode(image, options = {}) {
   const { width, height, data } = image ?? {};
   if (!Number.isInteger(width) || !Number.isInteger(height) || width < 0 || height < 0) {
@@ -383,10 +394,12 @@ export function encode(image, options = {}) {
     formName: options.form,
     reading: choice(Machines, options.machine, Machines.st, `invalid machine '${options.machine}': use st or ste`),
     machine: options.machine,
-    dither: choice(Dithers, ditherName, Dithers.best, `invalid dither method '${ditherName}': use best or none`),
+    dither: choice(Dithers, ditherName, Dithers.best, `invalid dither kind '${ditherName}': use best, diffusion, ordered or none`),
     ditherName,
     fit: choice(Fits, options.fit, Fits.contain, `invalid fit '${options.fit}': use contain or fill`),
     fitName: options.fit,
+    ditherStrength: strengthOf(options.ditherStrength),
+    ditherStrengthName: options.ditherStrength,
   };
   return run((lib) => lib.encode({ width, height, data }, settings));
 }

@@ -182,7 +182,9 @@ test('bad input throws an Error with words, and the module goes on', () => {
     [() => encode({ width: 0, height: 5, data: new Uint8Array(0) }), /^an image of no pixels$/],
     [() => encode({ width: 2, height: 2, data: new Uint8Array(15) }), /holds 15 bytes/],
     [() => encode({ width: 8193, height: 8193, data: new Uint8Array(4) }), /^image too large$/],
-    [() => encode({ width: 1, height: 1, data: new Uint8Array(4) }, { dither: 'lots' }), /invalid dither method 'lots'/],
+    [() => encode({ width: 1, height: 1, data: new Uint8Array(4) }, { dither: 'lots' }), /invalid dither kind 'lots': use best, diffusion, ordered or none/],
+    [() => encode({ width: 1, height: 1, data: new Uint8Array(4) }, { ditherStrength: 101 }), /invalid dither strength '101'/],
+    [() => encode({ width: 1, height: 1, data: new Uint8Array(4) }, { ditherStrength: 0.5 }), /invalid dither strength '0.5'/],
     [() => encode({ width: 1, height: 1, data: new Uint8Array(4) }, { form: 'gif' }), /invalid form 'gif'/],
     [() => encode({ width: 1, height: 1, data: new Uint8Array(4) }, { machine: 'falcon' }), /invalid machine/],
     [() => encode(null), /width and height/],
@@ -304,6 +306,8 @@ test('encodes images as the program does', async () => {
     ['palette4.png', { dither: false }],
     ['grey2-key.png', { dither: 'none', machine: 'ste' }],
     ['rgb-key.png', { dither: 'none' }],
+    ['wide16.png', { dither: 'ordered', ditherStrength: 60 }],
+    ['alpha.png', { dither: 'diffusion', machine: 'ste', ditherStrength: 30 }],
     ['deep.ppm', { dither: 'none', machine: 'ste' }],
     ['grey.pgm', { dither: 'none', fit: 'fill' }],
     ...(hasConvert ? [['interlaced.png', { dither: 'none' }]] : []),
@@ -315,6 +319,8 @@ test('encodes images as the program does', async () => {
     const args = ['-o', out];
     if (options.machine === 'ste') args.push('--ste');
     if (options.dither === 'none' || options.dither === false) args.push('--dither', 'none');
+    if (typeof options.dither === 'string' && options.dither !== 'none') args.push('--dither', options.dither);
+    if (options.ditherStrength !== undefined) args.push('--dither-strength', String(options.ditherStrength));
     if (options.fit === 'fill') args.push('--fill');
     const { status, err } = run([...args, path]);
     assert.equal(status, 0, err);
