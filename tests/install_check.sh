@@ -71,9 +71,11 @@ foreign=$(nm -D --defined-only "$shared" | awk '$3 != "" && $3 !~ /^spectrum512_
 [ -z "$foreign" ] || fail "the library exports more than its interface: $foreign"
 # The static archive defines no name of its own outside the C interface and
 # the library's namespace: a program with a decode of its own links it and
-# keeps its own. Instances of the standard library's templates are its own.
+# keeps its own. Instances of the standard library's templates are its own,
+# and so is clang's __clang_call_terminate, a helper it emits (weak, and the
+# same in every object) where a noexcept function can throw.
 strays=$(nm -g --defined-only "$libdir/libspectrum512.a" | awk 'NF >= 3 {print $3}' | sort -u |
-  grep -Ev '^(spectrum512_|_ZN[KVRO]*11spectrum512|_ZT[VIS]N11spectrum512|_ZGVZ?N11spectrum512|_ZN[KVRO]*St|_ZSt|_ZN[KVRO]*9__gnu_cxx|DW\.ref\.)')
+  grep -Ev '^(spectrum512_|_ZN[KVRO]*11spectrum512|_ZT[VIS]N11spectrum512|_ZGVZ?N11spectrum512|_ZN[KVRO]*St|_ZSt|_ZN[KVRO]*9__gnu_cxx|DW\.ref\.|__clang_call_terminate$)')
 [ -z "$strays" ] || fail "libspectrum512.a defines names outside its namespace: $strays"
 # Every call the header declares is there: a call missing from exports.map
 # would build and link in the tree's static archive and be absent from the
