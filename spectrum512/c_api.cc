@@ -268,18 +268,14 @@ int spectrum512_render_into(const spectrum512_picture* picture, int reading, int
   if (stride < row_bytes) return SPECTRUM512_INVALID_ARGUMENT;
   const std::size_t needed = rows_bytes(stride, row_bytes);
   if (needed == 0 || size < needed) return SPECTRUM512_BUFFER_TOO_SMALL;
-  std::array<std::uint8_t, kRowSamples> row{};
   for (std::size_t r = 0; r < kRows; ++r) {
     std::uint8_t* out = pixels + r * stride;
     if (pixel_bytes == 3) {
       render_row_rgb8(picture_of(picture), reading_of(reading), r,
                       std::span<std::uint8_t, kRowSamples>(out, kRowSamples));
-      continue;
-    }
-    render_row_rgb8(picture_of(picture), reading_of(reading), r, row);
-    for (std::size_t x = 0; x < kColumns; ++x) {
-      std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(x * 3), 3, out + x * 4);
-      out[x * 4 + 3] = 0xFF;  // opaque
+    } else {
+      render_row_rgba8(picture_of(picture), reading_of(reading), r,
+                       std::span<std::uint8_t, kRgbaRowSamples>(out, kRgbaRowSamples));
     }
   }
   return SPECTRUM512_OK;

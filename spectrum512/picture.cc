@@ -192,23 +192,42 @@ void render_row_entries(const spectrum_picture& picture, colour_reading reading,
                     [out](std::size_t x, std::uint8_t entry) { out[x] = entry; });
 }
 
-void render_row_rgb8(const spectrum_picture& picture, colour_reading reading, std::size_t r,
-                     std::span<std::uint8_t, kRowSamples> row) {
+namespace {
+
+// A row of 8-bit samples, `Samples` a pixel: red, green, blue, then 255s.
+template <std::size_t Samples>
+void render_row_samples(const spectrum_picture& picture, colour_reading reading, std::size_t r,
+                        std::span<std::uint8_t, kColumns * Samples> row) {
   assert(r < kRows);
-  using rgb8 = std::array<std::uint8_t, kChannels>;
+  using pixel8 = std::array<std::uint8_t, Samples>;
   const std::uint32_t maxval = max_sample(reading);
-  std::array<rgb8, kPaletteEntries> colours;
+  std::array<pixel8, kPaletteEntries> colours;
   const auto words = shown_words(picture, r);
   std::transform(words.begin(), words.end(), colours.begin(), [&](std::uint16_t word) {
     const rgb_pixel levels = colour_from_word(word, reading);
-    return rgb8{static_cast<std::uint8_t>(widen_level(levels.red, maxval)),
-                static_cast<std::uint8_t>(widen_level(levels.green, maxval)),
-                static_cast<std::uint8_t>(widen_level(levels.blue, maxval))};
+    pixel8 colour;
+    colour.fill(0xFF);
+    colour[0] = static_cast<std::uint8_t>(widen_level(levels.red, maxval));
+    colour[1] = static_cast<std::uint8_t>(widen_level(levels.green, maxval));
+    colour[2] = static_cast<std::uint8_t>(widen_level(levels.blue, maxval));
+    return colour;
   });
-  apply_colour_rule(picture, r, colours, [&](std::size_t x, const rgb8& colour) {
-    // x < kColumns, so its three samples lie inside the row.
-    std::memcpy(&row[kChannels * x], colour.data(), kChannels);
+  apply_colour_rule(picture, r, colours, [&](std::size_t x, const pixel8& colour) {
+    // x < kColumns, so its samples lie inside the row.
+    std::memcpy(&row[Samples * x], colour.data(), Samples);
   });
+}
+
+}  // namespace
+
+void render_row_rgb8(const spectrum_picture& picture, colour_reading reading, std::size_t r,
+                     std::span<std::uint8_t, kRowSamples> row) {
+  render_row_samples<kChannels>(picture, reading, r, row);
+}
+
+void render_row_rgba8(const spectrum_picture& picture, colour_reading reading, std::size_t r,
+                      std::span<std::uint8_t, kRgbaRowSamples> row) {
+  render_row_samples<4>(picture, reading, r, row);
 }
 
 void render_rgb8(const spectrum_picture& picture, colour_reading reading,

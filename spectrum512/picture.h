@@ -167,6 +167,12 @@ void render_row_entries(const spectrum_picture& picture, colour_reading reading,
 void render_row_rgb8(const spectrum_picture& picture, colour_reading reading, std::size_t r,
                      std::span<std::uint8_t, kRowSamples> row);
 
+// The same with a fourth sample of 255 a pixel, opaque: the layout of a
+// canvas's ImageData and of images with alpha, filled as directly as RGB.
+inline constexpr std::size_t kRgbaRowSamples = kColumns * 4;
+void render_row_rgba8(const spectrum_picture& picture, colour_reading reading, std::size_t r,
+                      std::span<std::uint8_t, kRgbaRowSamples> row);
+
 // Every row so, top to bottom.
 void render_rgb8(const spectrum_picture& picture, colour_reading reading,
                  std::span<std::uint8_t, kImageSamples> rgb);
