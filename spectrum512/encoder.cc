@@ -91,6 +91,52 @@ void choose_numbers_for_runs(screen_fit& fit) {
   }
 }
 
+// Gives up the entries whose every pixel another shown entry of the line
+// can show in the same colour: the picture stays as it is, and each entry
+// given up is a colour the compressed form need not store (two bytes). The
+// passes that fit a line leave many such twins, on flat lines and in
+// dithering alike. Entries shown by the fewest pixels go first; a black one
+// is stored as nothing and stays. Entries that no pixel shows are given up
+// too, so that choosing numbers for runs cannot bring one back.
+void drop_repeated_entries(screen_fit& fit) {
+  for (std::size_t y = 1; y < kHeight; ++y) {
+    line_entries& entries = fit.entries[y];
+    std::array<std::uint16_t, kEntries> users{};
+    for (std::size_t x = 0; x < kWidth; ++x) ++users[kEntryAt[x][fit.numbers[y][x]]];
+    std::array<std::uint8_t, kEntries> order{};
+    for (std::size_t e = 0; e < kEntries; ++e) order[e] = static_cast<std::uint8_t>(e);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint8_t a, std::uint8_t b) { return users[a] < users[b]; });
+    for (const std::uint8_t e : order) {
+      if (users[e] == 0) entries[e] = kUnused;
+      if (users[e] == 0 || entries[e] == kBlack) continue;
+      const column_span span = kEntrySpan[e];
+      // The number of another shown entry of the same colour at column x,
+      // or kNumbers for none.
+      const auto other = [&](std::size_t x) {
+        for (std::size_t c = 0; c < kNumbers; ++c) {
+          const std::size_t f = kEntryAt[x][c];
+          if (f != e && users[f] != 0 && entries[f] == entries[e]) return c;
+        }
+        return kNumbers;
+      };
+      bool all = true;
+      for (std::size_t x = span.first; x < span.last && all; ++x) {
+        if (kEntryAt[x][fit.numbers[y][x]] == e) all = other(x) != kNumbers;
+      }
+      if (!all) continue;
+      for (std::size_t x = span.first; x < span.last; ++x) {
+        if (kEntryAt[x][fit.numbers[y][x]] != e) continue;
+        const std::size_t c = other(x);
+        fit.numbers[y][x] = static_cast<std::uint8_t>(c);
+        ++users[kEntryAt[x][c]];
+      }
+      users[e] = 0;
+      entries[e] = kUnused;
+    }
+  }
+}
+
 }  // namespace
 
 encoded_screen encode_screen(std::span<const std::uint8_t, kEncodeSamples> rgb,
@@ -126,6 +172,7 @@ encoded_screen encode_screen(std::span<const std::uint8_t, kEncodeSamples> rgb,
                 {grid, black_fixed, strength == 0 ? dither_method::none : options.dither, strength},
                 *fit);
   }
+  if (black_fixed) drop_repeated_entries(*fit);
   choose_numbers_for_runs(*fit);
   // Entries that no pixel shows are left black, which the compressed form
   // need not store.

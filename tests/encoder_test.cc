@@ -233,6 +233,43 @@ TEST(EncodedScreens, ComeCloseToASmoothPicture) {
   }
 }
 
+// A compressed file stores every colour that is not black, so each one
+// stored must be the only way to show some pixel: shown by it, with no
+// other entry of its column holding the same colour. The flat lines above
+// and below the band are where the exact fit spreads one colour over
+// several entries.
+TEST(CompressedScreens, StoreOnlyTheColoursThatPixelsNeed) {
+  const image rgb = smooth_picture(26);
+  for (const colour_reading reading : {colour_reading::st, colour_reading::ste}) {
+    for (const dither_method dither : {dither_method::best, dither_method::none}) {
+      SCOPED_TRACE(static_cast<int>(reading) * 10 + static_cast<int>(dither));
+      const auto screen = encode(rgb, {reading, dither, picture_form::compressed});
+      for (std::size_t y = 1; y < kHeight; ++y) {
+        const auto& palettes = screen->line_palettes[y];
+        // The entry that colour number c shows at column x: palette 0 left
+        // of the number's switch column, 1 for the 160 columns from it, 2 after.
+        const auto entry = [](std::size_t x, std::size_t c) {
+          const auto first = static_cast<std::size_t>(palette_switch_column(static_cast<int>(c)));
+          return (x < first ? 0 : x < first + 160 ? 1 : 2) * 16 + c;
+        };
+        std::array<bool, kPaletteEntries> needed{};
+        for (std::size_t x = 0; x < kWidth; ++x) {
+          const std::size_t mine = entry(x, screen->colour_numbers[y][x]);
+          bool alone = true;
+          for (std::size_t c = 0; c < 16; ++c) {
+            const std::size_t other = entry(x, c);
+            if (other != mine && palettes[other] == palettes[mine]) alone = false;
+          }
+          if (alone) needed[mine] = true;
+        }
+        for (std::size_t e = 0; e < kPaletteEntries; ++e) {
+          if (palettes[e] != 0) ASSERT_TRUE(needed[e]) << "line " << y << ", entry " << e;
+        }
+      }
+    }
+  }
+}
+
 // One colour over the whole picture.
 image flat_picture(const std::array<std::uint8_t, 3>& colour) {
   image rgb(kEncodeSamples, 0);
