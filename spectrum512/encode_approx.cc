@@ -207,6 +207,9 @@ class approximator {
   static constexpr std::size_t kSwapCandidates = 12;
   static constexpr std::size_t kRefineRounds = 8;
   static constexpr std::size_t kPairRounds = 4;
+  // Passes of exchange_entries a line of an undithered picture, each
+  // after the one before has moved something.
+  static constexpr std::size_t kExchangeRounds = 2;
   // How many of a line's most wanted colours its first palettes choose from.
   static constexpr std::size_t kCandidates = 24;
   // Error carried by the first pass's diffusion is held within this many
@@ -305,6 +308,7 @@ class approximator {
   void start_from_above(std::size_t y, std::span<const sample3, kWidth> targets);
   void swap_entries(std::size_t y, std::span<const colour_key, kWidth> wanted,
                     std::span<const sample3, kWidth> targets, bool settle);
+  bool exchange_entries(std::size_t y, std::span<const sample3, kWidth> targets);
   template <typename Choose>
   void diffuse_line(std::size_t y, std::vector<sample3>& carry, std::vector<sample3>& next,
                     Choose choose) const;
@@ -647,6 +651,100 @@ void approximator::swap_entries(std::size_t y, std::span<const colour_key, kWidt
     if (settle) settle_line(y, targets);
     if (!moved) break;
   }
+}
+
+// Exchanges the colours of two of a line's entries wherever that lowers
+// the line's squared error to `targets`, each pixel counting the nearest
+// colour its column allows. Entries of different colour numbers hold their
+// palettes over columns that start at different places, so an exchange moves
+// where along the line each of the two colours can be shown: a move of two
+// entries at once, which no change of one entry makes without first raising
+// the error. A pixel that sees both entries sees the same two colours
+// afterwards, so only the columns that see one of them are counted. Returns
+// whether anything moved.
+bool approximator::exchange_entries(std::size_t y, std::span<const sample3, kWidth> targets) {
+  line_entries& entries = fit_.entries[y];
+  entry_colours colours = colours_of(entries, how_.grid);
+  // Each pixel's least distance, the entry that gives it, and the next least.
+  std::array<std::int32_t, kWidth> best{};
+  std::array<std::int32_t, kWidth> second{};
+  std::array<std::int32_t, kWidth> owner{};
+  const auto serve_pixel = [&](std::size_t x) {
+    best[x] = std::numeric_limits<std::int32_t>::max();
+    second[x] = std::numeric_limits<std::int32_t>::max();
+    for (std::size_t c = 0; c < kNumbers; ++c) {
+      const std::size_t e = kEntryAt[x][c];
+      const std::int32_t d = distance32(colours[e], targets[x]);
+      if (d < best[x]) {
+        second[x] = best[x];
+        best[x] = d;
+        owner[x] = static_cast<std::int32_t>(e);
+      } else if (d < second[x]) {
+        second[x] = d;
+      }
+    }
+  };
+  for (std::size_t x = 0; x < kWidth; ++x) serve_pixel(x);
+  // The targets channel by channel, for a loop the compiler can widen.
+  std::array<std::array<std::int32_t, kWidth>, 3> channel{};
+  for (std::size_t x = 0; x < kWidth; ++x) {
+    for (std::size_t ch = 0; ch < 3; ++ch) channel[ch][x] = targets[x][ch];
+  }
+  // The change of the error of columns first to last − 1, which see entry
+  // e, when e shows `colour`: a span's change is at most 320 · 3 · 255²,
+  // within 32 bits, and so are the four spans' together.
+  const auto change_of = [&](std::size_t first, std::size_t last, std::size_t e,
+                             const sample3& colour) {
+    const auto entry = static_cast<std::int32_t>(e);
+    std::int32_t change = 0;
+    for (std::size_t x = first; x < last; ++x) {
+      const std::int32_t dr = colour[0] - channel[0][x];
+      const std::int32_t dg = colour[1] - channel[1][x];
+      const std::int32_t db = colour[2] - channel[2][x];
+      // The next best where e gives the best now, as a mask, so that the
+      // loop has no branch and the compiler can widen it.
+      const std::int32_t mine = -static_cast<std::int32_t>(owner[x] == entry);
+      const std::int32_t rest = best[x] + (mine & (second[x] - best[x]));
+      change += std::min(rest, dr * dr + dg * dg + db * db) - best[x];
+    }
+    return change;
+  };
+  bool moved = false;
+  for (std::size_t a = 0; a < kEntries; ++a) {
+    if (is_fixed_black(a, how_.black_fixed)) continue;
+    for (std::size_t b = a + 1; b < kEntries; ++b) {
+      if (is_fixed_black(b, how_.black_fixed) || entries[a] == entries[b]) continue;
+      const column_span sa = kEntrySpan[a];
+      const column_span sb = kEntrySpan[b];
+      // Entries that no column shows together would each take the other's
+      // colour over its whole span: rarely a gain, and the dearest to count.
+      if (sa.last <= sb.first || sb.last <= sa.first) continue;
+      // The columns of a's span left and right of b's, then b's left and
+      // right of a's.
+      const std::int32_t change = change_of(sa.first, std::min(sa.last, sb.first), a, colours[b]) +
+                                  change_of(std::max(sa.first, sb.last), sa.last, a, colours[b]) +
+                                  change_of(sb.first, std::min(sb.last, sa.first), b, colours[a]) +
+                                  change_of(std::max(sb.first, sa.last), sb.last, b, colours[a]);
+      if (change >= 0) continue;
+      std::swap(entries[a], entries[b]);
+      std::swap(colours[a], colours[b]);
+      // Columns that see both entries keep their distances, served by the
+      // other entry of the two; the rest are served again.
+      for (std::size_t x = std::min(sa.first, sb.first); x < std::max(sa.last, sb.last); ++x) {
+        const bool sees_a = x >= sa.first && x < sa.last;
+        const bool sees_b = x >= sb.first && x < sb.last;
+        if (sees_a != sees_b) {
+          serve_pixel(x);
+        } else if (owner[x] == static_cast<std::int32_t>(a)) {
+          owner[x] = static_cast<std::int32_t>(b);
+        } else if (owner[x] == static_cast<std::int32_t>(b)) {
+          owner[x] = static_cast<std::int32_t>(a);
+        }
+      }
+      moved = true;
+    }
+  }
+  return moved;
 }
 
 void approximator::weigh_errors() {
@@ -1161,6 +1259,9 @@ void approximator::run() {
       start_line(y, wanted, targets, true);
       start_from_above(y, targets);
       swap_entries(y, wanted, targets, true);
+      for (std::size_t round = 0; round < kExchangeRounds; ++round) {
+        if (!exchange_entries(y, targets)) break;
+      }
       const entry_colours colours = colours_of(fit_.entries[y], how_.grid);
       for (std::size_t x = 0; x < kWidth; ++x) {
         fit_.numbers[y][x] =

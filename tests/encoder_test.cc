@@ -462,4 +462,44 @@ TEST(FlatAreas, KeepTheirColourNumberBelowABusyLine) {
   EXPECT_LE(changes, 4U);
 }
 
+struct nudged_case {
+  std::uint32_t seed;
+  std::size_t most_lines_off;  // of the 199
+};
+
+class NudgedPictures : public ::testing::TestWithParam<nudged_case> {};
+
+TEST_P(NudgedPictures, MostlyComeBackAtTheirNearestLevelsUndithered) {
+  // A picture the colour rule can show, each pixel taking one of six
+  // colour numbers that drift along the line, every sample moved 5 off its
+  // level so that no line is shown exactly: undithered, each line's best is
+  // the picture itself. Its colours are random, so entries often hold the
+  // colour that a pixel wants beyond the columns where they are shown, and
+  // two entries must exchange their colours to reach it; a search that
+  // moves one entry at a time leaves nearly twice as many lines off.
+  const nudged_case& c = GetParam();
+  std::mt19937 random(c.seed);
+  auto picture = std::make_unique<spectrum_picture>();
+  for (std::size_t y = 1; y < kHeight; ++y) {
+    for (std::size_t e = 0; e < kPaletteEntries; ++e) {
+      // Colour 15 of each palette is black: the compressed form does not store it.
+      picture->line_palettes[y][e] =
+          e % 16 == 15 ? 0 : static_cast<std::uint16_t>(random() & 0x777);
+    }
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      picture->set_colour_number(x, y, static_cast<std::uint8_t>((x / 20 + random() % 6) % 16));
+    }
+  }
+  const image shown = render(*picture, colour_reading::st);
+  image rgb = shown;
+  for (std::uint8_t& v : rgb) v = static_cast<std::uint8_t>(v < 250 ? v + 5 : v - 5);
+  const image back =
+      render(*encode(rgb, {colour_reading::st, dither_method::none, picture_form::compressed}),
+             colour_reading::st);
+  EXPECT_LE(lines_that_differ(back, shown).size(), c.most_lines_off);
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoSeeds, NudgedPictures,
+                         ::testing::Values(nudged_case{1, 4}, nudged_case{3, 5}));
+
 }  // namespace
