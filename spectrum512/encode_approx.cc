@@ -756,6 +756,12 @@ std::size_t approximator::pixel_pass() {
 void approximator::options_of_line(std::size_t y, std::array<column_options, kWidth>& line) const {
   for (std::size_t x = 0; x < kWidth; ++x) {
     column_options& o = line[x];
+    // Between the columns where a colour number changes palette, every
+    // column offers what the one before it does.
+    if (x > 0 && kEntryAt[x] == kEntryAt[x - 1]) {
+      o = line[x - 1];
+      continue;
+    }
     o.count = 0;
     for (std::size_t c = 0; c < kNumbers; ++c) {
       const std::int16_t key = fit_.entries[y][kEntryAt[x][c]];
