@@ -208,8 +208,11 @@ class approximator {
   static constexpr std::size_t kRefineRounds = 8;
   static constexpr std::size_t kPairRounds = 4;
   // Passes of exchange_entries a line of an undithered picture, each
-  // after the one before has moved something.
+  // after the one before has moved something: two for the ST's levels, one
+  // for the STE's, whose lines hold more colours, so that a second pass
+  // finds many more exchanges to count and gains nothing measurable.
   static constexpr std::size_t kExchangeRounds = 2;
+  static constexpr std::size_t kExchangeRoundsFine = 1;
   // How many of a line's most wanted colours its first palettes choose from.
   static constexpr std::size_t kCandidates = 24;
   // Error carried by the first pass's diffusion is held within this many
@@ -1302,6 +1305,8 @@ void approximator::run() {
   } else {
     std::array<colour_key, kWidth> wanted{};
     std::array<sample3, kWidth> targets{};
+    const std::size_t exchange_rounds =
+        how_.grid.count > grid_of(colour_reading::st).count ? kExchangeRoundsFine : kExchangeRounds;
     for (std::size_t y = 1; y < kHeight; ++y) {
       if (fit_.settled[y]) continue;
       for (std::size_t x = 0; x < kWidth; ++x) targets[x] = source(x, y);
@@ -1311,7 +1316,7 @@ void approximator::run() {
       start_line(y, wanted, targets, true);
       start_from_above(y, targets);
       swap_entries(y, wanted, targets, true);
-      for (std::size_t round = 0; round < kExchangeRounds; ++round) {
+      for (std::size_t round = 0; round < exchange_rounds; ++round) {
         if (!exchange_entries(y, targets)) break;
       }
       const entry_colours colours = colours_of(fit_.entries[y], how_.grid);
