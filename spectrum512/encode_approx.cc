@@ -734,10 +734,16 @@ std::size_t approximator::pixel_pass() {
 }
 
 // The distinct colours that the colour numbers show at each column of line
-// y, each with the lowest number that shows it.
+// y, each with the lowest number that shows it. A column shows the entries
+// of the column before it but where a colour number moves on to its next
+// palette, so only those columns are worked out anew.
 void approximator::options_of_line(std::size_t y, std::array<column_options, kWidth>& line) const {
   for (std::size_t x = 0; x < kWidth; ++x) {
     column_options& o = line[x];
+    if (x > 0 && kSwitchAt[x] == kNumbers) {
+      o = line[x - 1];
+      continue;
+    }
     o.count = 0;
     for (std::size_t c = 0; c < kNumbers; ++c) {
       const std::int16_t key = fit_.entries[y][kEntryAt[x][c]];
