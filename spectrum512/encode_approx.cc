@@ -340,6 +340,15 @@ class approximator {
   // change since it began (all of them before the first).
   std::vector<std::uint8_t> look_ = std::vector<std::uint8_t>(kWidth * kHeight, 0);
   std::vector<std::uint8_t> touched_ = std::vector<std::uint8_t>(kWidth * kHeight, 1);
+  // Pixels whose best colour number may have moved since the pixel pass
+  // last gave them theirs: near a change, or beside an entry whose colour
+  // changed. The others keep theirs, so the pass passes them over.
+  std::vector<std::uint8_t> stale_ = std::vector<std::uint8_t>(kWidth * kHeight, 1);
+  void entry_changed(std::size_t y, std::size_t e) {
+    std::fill(stale_.begin() + static_cast<std::ptrdiff_t>(y * kWidth + kEntrySpan[e].first),
+              stale_.begin() + static_cast<std::ptrdiff_t>(y * kWidth + kEntrySpan[e].last),
+              std::uint8_t{1});
+  }
   // What the columns of a line and of the line below it offer.
   std::array<std::unique_ptr<std::array<column_options, kWidth>>, 2> line_options_ = {
       std::make_unique<std::array<column_options, kWidth>>(),
@@ -686,6 +695,8 @@ void approximator::add_change(std::size_t x, std::size_t y, const sample3& delta
   for (std::size_t row = y0; row < y1; ++row) {
     std::fill(touched_.begin() + static_cast<std::ptrdiff_t>(row * kWidth + x0),
               touched_.begin() + static_cast<std::ptrdiff_t>(row * kWidth + x1), std::uint8_t{1});
+    std::fill(stale_.begin() + static_cast<std::ptrdiff_t>(row * kWidth + x0),
+              stale_.begin() + static_cast<std::ptrdiff_t>(row * kWidth + x1), std::uint8_t{1});
   }
   for (std::size_t dy = 0; dy <= 2 * reach; ++dy) {
     std::int64_t* row = window_row(x, y, dy);
@@ -705,6 +716,8 @@ std::size_t approximator::pixel_pass() {
     if (fit_.settled[y]) continue;
     const line_entries& entries = fit_.entries[y];
     for (std::size_t x = 0; x < kWidth; ++x) {
+      if (stale_[y * kWidth + x] == 0) continue;
+      stale_[y * kWidth + x] = 0;
       const sample3 now = shown(x, y);
       const std::array<std::int64_t, 3> w = weighted_with_hue(x, y, now);
       std::int64_t best_gain = 0;
@@ -941,6 +954,7 @@ std::size_t approximator::reseed_pass() {
       }
       if (best_total == 0) continue;
       entries[e] = static_cast<std::int16_t>(best);
+      entry_changed(y, e);
       for (std::size_t x = span.first; x < span.last; ++x) {
         if (ideal[x] == best) gain[x] = 0;  // served now
       }
@@ -1028,6 +1042,7 @@ std::size_t approximator::palette_pass() {
       }
       if (delta[0] == 0 && delta[1] == 0 && delta[2] == 0) continue;
       entries[e] = static_cast<std::int16_t>(make_key(level[0], level[1], level[2]));
+      entry_changed(y, e);
       for (std::size_t x = span.first; x < span.last; ++x) {
         if (fit_.numbers[y][x] == c) add_change(x, y, delta);
       }
