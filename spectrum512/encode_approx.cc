@@ -326,6 +326,17 @@ class approximator {
     std::array<sample3, kNumbers> colour;
   };
   void options_of_line(std::size_t y, std::array<column_options, kWidth>& line) const;
+  // What each option of a pixel would change: the colour's difference, the
+  // weighted error's change and the difference's squared length.
+  struct single_moves {
+    std::array<sample3, kNumbers> delta;
+    std::array<std::int64_t, kNumbers> gain;
+    std::array<std::int64_t, kNumbers> length;
+  };
+  struct line_moves {
+    std::array<single_moves, kWidth> moves;
+    std::array<bool, kWidth> known;
+  };
   std::size_t pair_pass();
   void refine();
 
@@ -353,6 +364,8 @@ class approximator {
   std::array<std::unique_ptr<std::array<column_options, kWidth>>, 2> line_options_ = {
       std::make_unique<std::array<column_options, kWidth>>(),
       std::make_unique<std::array<column_options, kWidth>>()};
+  std::array<std::unique_ptr<line_moves>, 2> singles_ = {std::make_unique<line_moves>(),
+                                                         std::make_unique<line_moves>()};
   // Work space of start_line, kept between lines.
   static constexpr std::uint16_t kNoIndex = 0xFFFF;
   std::array<std::uint16_t, kKeys> index_of_ = [] {
@@ -747,13 +760,13 @@ std::size_t approximator::pixel_pass() {
 }
 
 // The distinct colours that the colour numbers show at each column of line
-// y, each with the lowest number that shows it. A column shows the entries
-// of the column before it but where a colour number moves on to its next
-// palette, so only those columns are worked out anew.
+// y, each with the lowest number that shows it.
 void approximator::options_of_line(std::size_t y, std::array<column_options, kWidth>& line) const {
   for (std::size_t x = 0; x < kWidth; ++x) {
     column_options& o = line[x];
-    if (x > 0 && kSwitchAt[x] == kNumbers) {
+    // Between the columns where a colour number changes palette, every
+    // column offers what the one before it does.
+    if (x > 0 && kEntryAt[x] == kEntryAt[x - 1]) {
       o = line[x - 1];
       continue;
     }
@@ -784,20 +797,26 @@ std::size_t approximator::pair_pass() {
   std::swap(look_, touched_);
   std::fill(touched_.begin(), touched_.end(), std::uint8_t{0});
   std::size_t changes = 0;
-  std::array<sample3, kNumbers> d1{};
-  std::array<sample3, kNumbers> d2{};
-  std::array<std::int64_t, kNumbers> g1{};
-  std::array<std::int64_t, kNumbers> g2{};
-  std::array<std::int64_t, kNumbers> n1{};
-  std::array<std::int64_t, kNumbers> n2{};
   std::array<std::int64_t, kNumbers> h1{};
   std::array<std::int64_t, kNumbers> h2{};
   // The change of weighted error for each colour a pixel could take, and
-  // the squared length of the change.
+  // the squared length of the change, kept for the pixels of this line
+  // (row 0) and the line below (row 1) until a change near them.
+  auto& cache = singles_;
+  const auto forget = [&](std::size_t row, std::size_t x) {
+    const std::size_t from = x >= kReach ? x - kReach : 0;
+    const std::size_t to = std::min(kWidth, x + kReach + 1);
+    std::fill(cache[row]->known.begin() + static_cast<std::ptrdiff_t>(from),
+              cache[row]->known.begin() + static_cast<std::ptrdiff_t>(to), false);
+  };
   const auto singles = [&](const column_options& o, std::size_t x, std::size_t y,
-                           std::array<sample3, kNumbers>& delta,
-                           std::array<std::int64_t, kNumbers>& gain,
-                           std::array<std::int64_t, kNumbers>& length) {
+                           std::size_t row) -> const single_moves& {
+    single_moves& m = cache[row]->moves[x];
+    if (cache[row]->known[x]) return m;
+    cache[row]->known[x] = true;
+    auto& delta = m.delta;
+    auto& gain = m.gain;
+    auto& length = m.length;
     const sample3 now = shown(x, y);
     const std::array<std::int64_t, 3> w = weighted_with_hue(x, y, now);
     for (std::size_t i = 0; i < o.count; ++i) {
@@ -811,6 +830,7 @@ std::size_t approximator::pair_pass() {
         gain[i] += delta[i][ch] * (2 * w[ch] + hue_centre * delta[i][ch]);
       }
     }
+    return m;
   };
   // A lower bound on each option's part of a pair's change: 2 |a · b| is at
   // most |a|² + |b|², so the cross term takes at most |cross| · |d|² from
@@ -833,15 +853,17 @@ std::size_t approximator::pair_pass() {
     }
     if (below_known) {
       std::swap(line_options_[0], line_options_[1]);
+      std::swap(cache[0], cache[1]);
     } else {
       options_of_line(y, *line_options_[0]);
+      cache[0]->known.fill(false);
     }
+    cache[1]->known.fill(false);
     below_known = y + 1 < kHeight && !fit_.settled[y + 1];
     if (below_known) options_of_line(y + 1, *line_options_[1]);
     const auto& this_line = *line_options_[0];
     const auto& next_line = *line_options_[1];
     for (std::size_t x = 0; x < kWidth; ++x) {
-      bool fresh = false;
       for (const neighbour& way : kNeighbours) {
         // A neighbour off the picture, or on a settled line, is left alone.
         if ((way.dx < 0 && x == 0) || (way.dy > 0 && !below_known)) continue;
@@ -855,11 +877,14 @@ std::size_t approximator::pair_pass() {
                         [way.dx < 0 ? kReach - 1 : kReach + static_cast<std::size_t>(way.dx)];
         const column_options& first = this_line[x];
         const column_options& second = way.dy == 0 ? this_line[x2] : next_line[x2];
-        if (!fresh) {
-          singles(first, x, y, d1, g1, n1);
-          fresh = true;
-        }
-        singles(second, x2, y2, d2, g2, n2);
+        const single_moves& one = singles(first, x, y, 0);
+        const single_moves& two = singles(second, x2, y2, way.dy);
+        const auto& d1 = one.delta;
+        const auto& g1 = one.gain;
+        const auto& n1 = one.length;
+        const auto& d2 = two.delta;
+        const auto& g2 = two.gain;
+        const auto& n2 = two.length;
         const std::int64_t reach_of_cross = std::abs(cross);
         const std::int64_t least1 = bounds(first.count, g1, n1, reach_of_cross, h1);
         const std::int64_t least2 = bounds(second.count, g2, n2, reach_of_cross, h2);
@@ -884,15 +909,21 @@ std::size_t approximator::pair_pass() {
           }
         }
         if (b1 == kNumbers) continue;
-        if (d1[b1] != sample3{}) {
+        // Copies: forgetting the moves below lets them be written over.
+        const sample3 move1 = d1[b1];
+        const sample3 move2 = d2[b2];
+        if (move1 != sample3{}) {
           fit_.numbers[y][x] = first.number[b1];
-          add_change(x, y, d1[b1]);
+          add_change(x, y, move1);
+          forget(0, x);
+          forget(1, x);
         }
-        if (d2[b2] != sample3{}) {
+        if (move2 != sample3{}) {
           fit_.numbers[y2][x2] = second.number[b2];
-          add_change(x2, y2, d2[b2]);
+          add_change(x2, y2, move2);
+          forget(0, x2);
+          forget(1, x2);
         }
-        fresh = false;  // the weighted error around the pixel has moved
         ++changes;
       }
     }
