@@ -209,6 +209,10 @@ class approximator {
   static constexpr std::size_t kSwapRounds = 2;
   static constexpr std::size_t kSwapCandidates = 12;
   static constexpr std::size_t kRefineRounds = 8;
+  // The STE's best dithering settles sooner: its rounds past the sixth
+  // move its pictures by a hundredth of a decibel or less, and the pair
+  // rounds that follow refine the same pixels again.
+  static constexpr std::size_t kRefineRoundsFine = 6;
   static constexpr std::size_t kPairRounds = 4;
   // How many of a line's most wanted colours its first palettes choose from.
   static constexpr std::size_t kCandidates = 24;
@@ -1246,7 +1250,10 @@ void approximator::run() {
 }
 
 void approximator::refine() {
-  for (std::size_t round = 0; round < kRefineRounds; ++round) {
+  const bool fine =
+      how_.dither == dither_method::best && how_.grid.count > grid_of(colour_reading::st).count;
+  const std::size_t rounds = fine ? kRefineRoundsFine : kRefineRounds;
+  for (std::size_t round = 0; round < rounds; ++round) {
     const std::size_t moved = palette_pass();
     const std::size_t changed = pixel_pass();
     if (moved == 0 && changed == 0) break;
