@@ -57,11 +57,14 @@ static_assert(kAutocorrelation[kReach] == 1156 && kAutocorrelation[0] == 0);
 // the pixel-by-pixel error keeps the picture close to its source where the
 // blur alone would let it wander. The blurred error's own centre weight is
 // kAutocorrelation[6]² = 1,336,336. The ST's levels (kPlainWeightDithered)
-// take 0.3 of that; the STE's (kPlainWeightFine) far less, since a palette
-// of 16 colours a column cannot follow 16 levels a channel pixel by pixel,
-// and a heavier plain weight holds back the dither that makes up for it.
+// take 0.3 of that; the STE's (kPlainWeightFine) far less, 0.015, since a
+// palette of 16 colours a column cannot follow 16 levels a channel pixel by
+// pixel, and a heavier plain weight holds back the dither that makes up for
+// it: on lines of foliage and grass that want many greens at once, the
+// dither must reach farther from each pixel's source to mix what the
+// palettes lack.
 inline constexpr std::int64_t kPlainWeightDithered = 400000;
-inline constexpr std::int64_t kPlainWeightFine = 80000;
+inline constexpr std::int64_t kPlainWeightFine = 20000;
 inline constexpr std::int64_t kPlainWeightUndithered = std::int64_t{1} << 24;
 
 struct weighting {
@@ -206,6 +209,10 @@ class approximator {
   static constexpr std::size_t kSwapRounds = 2;
   static constexpr std::size_t kSwapCandidates = 12;
   static constexpr std::size_t kRefineRounds = 8;
+  // The STE's best dithering settles sooner: its rounds past the sixth
+  // move its pictures by a hundredth of a decibel or less, and the pair
+  // rounds that follow refine the same pixels again.
+  static constexpr std::size_t kRefineRoundsFine = 6;
   static constexpr std::size_t kPairRounds = 4;
   // Passes of exchange_entries a line of an undithered picture, each
   // after the one before has moved something: two for the ST's levels, one
@@ -544,9 +551,14 @@ std::int64_t approximator::line_error(std::size_t y,
 
 // Takes the palettes of the line above instead of the greedy ones when they
 // serve this line's targets at least as well: neighbouring lines mostly want
-// the same colours, and the line above's have been searched already.
+// the same colours, and the line above's have been searched already. Not
+// for the best dithering of the STE's levels: there a line's own palettes,
+// chosen for what the error left by the line above wants, offer colours
+// that the line above lacks, and the blur mixes the two lines' colours.
 void approximator::start_from_above(std::size_t y, std::span<const sample3, kWidth> targets) {
   if (y < 2 || fit_.settled[y - 1]) return;
+  if (how_.dither == dither_method::best && how_.grid.count > grid_of(colour_reading::st).count)
+    return;
   const std::int64_t greedy = line_error(y, targets);
   const line_entries mine = fit_.entries[y];
   fit_.entries[y] = fit_.entries[y - 1];
@@ -1344,7 +1356,10 @@ void approximator::run() {
 }
 
 void approximator::refine() {
-  for (std::size_t round = 0; round < kRefineRounds; ++round) {
+  const bool fine =
+      how_.dither == dither_method::best && how_.grid.count > grid_of(colour_reading::st).count;
+  const std::size_t rounds = fine ? kRefineRoundsFine : kRefineRounds;
+  for (std::size_t round = 0; round < rounds; ++round) {
     const std::size_t moved = palette_pass();
     const std::size_t changed = pixel_pass();
     if (moved == 0 && changed == 0) break;

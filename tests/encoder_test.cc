@@ -263,7 +263,9 @@ TEST(CompressedScreens, StoreOnlyTheColoursThatPixelsNeed) {
           if (alone) needed[mine] = true;
         }
         for (std::size_t e = 0; e < kPaletteEntries; ++e) {
-          if (palettes[e] != 0) ASSERT_TRUE(needed[e]) << "line " << y << ", entry " << e;
+          if (palettes[e] != 0) {
+            ASSERT_TRUE(needed[e]) << "line " << y << ", entry " << e;
+          }
         }
       }
     }
