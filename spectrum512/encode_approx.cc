@@ -67,6 +67,12 @@ inline constexpr std::int64_t kPlainWeightDithered = 400000;
 inline constexpr std::int64_t kPlainWeightFine = 20000;
 inline constexpr std::int64_t kPlainWeightUndithered = std::int64_t{1} << 24;
 
+// The STE's 16 levels a channel, finer than the ST's 8: the passes weigh
+// and search them apart.
+bool fine_levels(const level_grid& grid) {
+  return grid.count > grid_of(colour_reading::st).count;
+}
+
 struct weighting {
   std::size_t reach;  // 0 or kReach
   std::array<std::array<std::int64_t, kTaps>, kTaps> tap;
@@ -83,8 +89,7 @@ weighting weighting_for(const approximation& how) {
     w.tap[kReach][kReach] = kPlainWeightUndithered;
     return w;
   }
-  const std::int64_t plain =
-      how.grid.count > grid_of(colour_reading::st).count ? kPlainWeightFine : kPlainWeightDithered;
+  const std::int64_t plain = fine_levels(how.grid) ? kPlainWeightFine : kPlainWeightDithered;
   const std::int64_t strength = how.strength;
   w.reach = kReach;
   for (std::size_t dy = 0; dy < kTaps; ++dy) {
@@ -195,9 +200,8 @@ class approximator {
         nearest_(nearest_levels(how.grid)),
         weights_(weighting_for(how)),
         chroma_weight_(how.dither != dither_method::best ? 0
-                       : how.grid.count > grid_of(colour_reading::st).count
-                           ? kChromaWeightFine
-                           : kChromaWeightDithered),
+                       : fine_levels(how.grid)           ? kChromaWeightFine
+                                                         : kChromaWeightDithered),
         weighted_(kPaddedHeight * kPaddedWidth * 3, 0) {}
 
   void run();
@@ -557,8 +561,7 @@ std::int64_t approximator::line_error(std::size_t y,
 // that the line above lacks, and the blur mixes the two lines' colours.
 void approximator::start_from_above(std::size_t y, std::span<const sample3, kWidth> targets) {
   if (y < 2 || fit_.settled[y - 1]) return;
-  if (how_.dither == dither_method::best && how_.grid.count > grid_of(colour_reading::st).count)
-    return;
+  if (how_.dither == dither_method::best && fine_levels(how_.grid)) return;
   const std::int64_t greedy = line_error(y, targets);
   const line_entries mine = fit_.entries[y];
   fit_.entries[y] = fit_.entries[y - 1];
@@ -1318,7 +1321,7 @@ void approximator::run() {
     std::array<colour_key, kWidth> wanted{};
     std::array<sample3, kWidth> targets{};
     const std::size_t exchange_rounds =
-        how_.grid.count > grid_of(colour_reading::st).count ? kExchangeRoundsFine : kExchangeRounds;
+        fine_levels(how_.grid) ? kExchangeRoundsFine : kExchangeRounds;
     for (std::size_t y = 1; y < kHeight; ++y) {
       if (fit_.settled[y]) continue;
       for (std::size_t x = 0; x < kWidth; ++x) targets[x] = source(x, y);
@@ -1356,8 +1359,7 @@ void approximator::run() {
 }
 
 void approximator::refine() {
-  const bool fine =
-      how_.dither == dither_method::best && how_.grid.count > grid_of(colour_reading::st).count;
+  const bool fine = how_.dither == dither_method::best && fine_levels(how_.grid);
   const std::size_t rounds = fine ? kRefineRoundsFine : kRefineRounds;
   for (std::size_t round = 0; round < rounds; ++round) {
     const std::size_t moved = palette_pass();
